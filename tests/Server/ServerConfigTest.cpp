@@ -3,6 +3,7 @@
 #include "ConfigXmlTree.h"
 #include "GTAServer.h"
 #include "ServerConfiguration.h"
+#include "ServerProcess.h"
 
 #include <Engine/Context.h>
 #include <Engine/Password.h>
@@ -337,8 +338,8 @@ TEST(ServerConfig, VersionRuleComesFirst)
 
 TEST(ServerConfig, BundledFileHoldsTheDefaults)
 {
-    std::string path = __FILE__;
-    path = path.substr(0, path.rfind("/tests/")) + "/config/server.xml";
+    // __FILE__ may be relative (ccache), so the source folder comes from the build.
+    std::string path = TestSupport::SourceDirectory() + "/config/server.xml";
     FILE* pFile = fopen(path.c_str(), "rb");
     ASSERT_NE(pFile, nullptr) << path;
     std::string text;

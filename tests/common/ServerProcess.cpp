@@ -79,6 +79,19 @@ namespace TestSupport
 #endif
     }
 
+    std::string SourceDirectory()
+    {
+        const char* szBuild = getenv("TORVANE_BUILD_DIR");
+        std::ifstream cache(std::string(szBuild ? szBuild : ".") + "/CMakeCache.txt");
+        const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+        for (std::string line; std::getline(cache, line);)
+        {
+            if (line.compare(0, key.size(), key) == 0)
+                return line.substr(key.size());
+        }
+        return "";
+    }
+
     CServerProcess::CServerProcess(const CTempDir& root) : m_strRoot(root.Path())
     {
         m_strBinary = m_strRoot + "/osprel-server";

@@ -63,4 +63,6 @@ namespace TestSupport
 
     // The server binary built with this tree.
     std::string ServerBinaryPath();
+    // The source folder of this tree, from the build folder's CMake cache ("" when unknown).
+    std::string SourceDirectory();
 }

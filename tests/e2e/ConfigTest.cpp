@@ -15,8 +15,8 @@ namespace
 {
     std::string ReadBundledConfiguration()
     {
-        std::string path = __FILE__;
-        path = path.substr(0, path.rfind("/tests/")) + "/config/server.xml";
+        // __FILE__ may be relative (ccache), so the source folder comes from the build.
+        std::string path = TestSupport::SourceDirectory() + "/config/server.xml";
         std::ifstream in(path, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
