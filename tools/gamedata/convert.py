@@ -6,7 +6,9 @@ Run by hand when the game data changes; the build and the tests never run it.
     tools/gamedata/convert.py SOURCE [OUTPUT]
 
 SOURCE holds the games' files:
-  carcols-gta3.dat, carcols-sa.dat    the games' data/carcols.dat
+  carcols-gta3.dat, carcols-sa.dat    the games' data/carcols.dat (carcols-vc.dat too, once a
+                                      trustworthy copy exists; without it the Vice City
+                                      table is left as it is)
   ide-gta3.txt, ide-vc.txt, ide-sa.txt
                                       "index name" per line, from the games' IDE files
   enums-gta3.txt, enums-vc.txt, enums-sa.txt, enums-iv.txt
@@ -27,6 +29,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 COLOUR_TABLES = [
     # (output, source carcols, source IDE, title line)
+    ("vehiclecolours_vc.conf", "carcols-vc.dat", "ide-vc.txt",
+     "# GTA Vice City vehicle colour schemes: model index, then primary and secondary palette colour"),
     ("vehiclecolours.conf", "carcols-gta3.dat", "ide-gta3.txt",
      "# GTA III vehicle colour schemes: model index, then primary and secondary palette colour"),
     ("vehiclecolours_sa.conf", "carcols-sa.dat", "ide-sa.txt",
@@ -245,6 +249,9 @@ def main(argv):
     output = argv[2] if len(argv) == 3 else os.path.join(HERE, "..", "..", "data", "builtin")
     try:
         for out, carcols, ide, title in COLOUR_TABLES:
+            if carcols == "carcols-vc.dat" and not os.path.exists(os.path.join(source, carcols)):
+                print("%s: no %s, left as it is" % (out, carcols))
+                continue
             schemes = read_carcols(os.path.join(source, carcols), read_ide(os.path.join(source, ide)))
             text, models = colour_table(title, schemes)
             write(os.path.join(output, out), text)
