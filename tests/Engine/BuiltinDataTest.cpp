@@ -403,6 +403,8 @@ TEST(BuiltinDefineHeaders, ReaderRejectsWhatTheParserWould)
         EXPECT_EQ(ParseHeader(c.m_szText, false).m_strError.empty(), c.m_bOk) << c.m_szText;
 }
 
+// The games' own names: weapons, vehicle models and weather of each header (San Andreas has
+// no weapon or weather group), and the negative values written as their 32-bit pattern.
 TEST(BuiltinDefineHeaders, KnownValues)
 {
     struct Case
@@ -412,20 +414,29 @@ TEST(BuiltinDefineHeaders, KnownValues)
         const char* m_szName;
         int32_t m_iValue;
     } cases[] = {
-        {"GTAInterface/GTAIIIEnums.h", true, "VEHICLE_LANDSTALKER", 90},
-        {"GTAInterface/GTAIIIEnums.h", true, "VEHICLE_AMBULANCE", 106},
-        {"GTAInterface/GTAIIIEnums.h", true, "VEHICLE_BANSHEE", 119},
-        {"GTAInterface/GTAIIIEnums.h", true, "VEHICLE_GHOST", 150},
-        {"GTAInterface/GTAIIIEnums.h", true, "WEAPON_DETONATOR", 12},
+        {"GTAInterface/GTAIIIEnums.h", true, "MI_LANDSTAL", 90},
+        {"GTAInterface/GTAIIIEnums.h", true, "MI_AMBULAN", 106},
+        {"GTAInterface/GTAIIIEnums.h", true, "MI_BANSHEE", 119},
+        {"GTAInterface/GTAIIIEnums.h", true, "MI_GHOST", 150},
+        {"GTAInterface/GTAIIIEnums.h", true, "WEAPONTYPE_UNARMED", 0},
+        {"GTAInterface/GTAIIIEnums.h", true, "WEAPONTYPE_DETONATOR", 12},
         {"GTAInterface/GTAIIIEnums.h", true, "WEATHER_FOGGY", 3},
-        {"GTAInterface/GTAVCEnums.h", true, "VEHICLE_LANDSTALKER", 130},
-        {"GTAInterface/GTAVCEnums.h", true, "VEHICLE_VICE_CHEETAH", 236},
-        {"GTAInterface/GTAVCEnums.h", true, "WEAPON_MINIGUN", 33},
-        {"GTAInterface/GTASAEnums.h", true, "VEHICLE_LANDSTALKER", 400},
-        {"GTAInterface/GTASAEnums.h", true, "VEHICLE_SQUALO", 446},
-        {"GTAInterface/GTASAEnums.h", true, "VEHICLE_UTILITY_TRAILER", 611},
+        {"GTAInterface/GTAIIIEnums.h", true, "WEATHER_RANDOM", -1},
+        {"GTAInterface/GTAVCEnums.h", true, "MI_LANDSTAL", 130},
+        {"GTAInterface/GTAVCEnums.h", true, "MI_VICECHEE", 236},
+        {"GTAInterface/GTAVCEnums.h", true, "WEAPONTYPE_CHAINSAW", 11},
+        {"GTAInterface/GTAVCEnums.h", true, "WEAPONTYPE_MINIGUN", 33},
+        {"GTAInterface/GTAVCEnums.h", true, "WEATHER_HURRICANE", 5},
+        {"GTAInterface/GTAVCEnums.h", true, "RADAR_SPRITE_ENTITY_BLIP", -2},
+        {"GTAInterface/GTASAEnums.h", true, "MODEL_LANDSTAL", 400},
+        {"GTAInterface/GTASAEnums.h", true, "MODEL_SQUALO", 446},
+        {"GTAInterface/GTASAEnums.h", true, "MODEL_CAMPER", 483},
+        {"GTAInterface/GTASAEnums.h", true, "MODEL_UTILTR1", 611},
         {"GTAInterface/GTASAEnums.h", true, "RADAR_SPRITE_SPRAY", 63},
+        {"GTAInterface/GTASAEnums.h", true, "STAT_PISTOL_SKILL", 69},
+        {"GTAInterface/GTASAEnums.h", true, "VEHICLE_TYPE_IGNORE", -1},
         {"GTAInterface/GTAIVEnums.h", false, "WEAPON_MINIGUN", 20},
+        {"GTAInterface/GTAIVEnums.h", false, "WEATHER_FOGGY", 6},
         {"GTAInterface/GTAIVEnums.h", false, "MODEL_INFERNUS", 0x18F25AC7},
         {"GTAInterface/GTAIVEnums.h", false, "MODEL_ADMIRAL", 0x4B5C5320},
     };
@@ -433,6 +444,37 @@ TEST(BuiltinDefineHeaders, KnownValues)
         std::map<std::string, int32_t> all = Flatten(Header(c.m_szMember, c.m_bInclude));
         ASSERT_TRUE(all.count(c.m_szName)) << c.m_szMember << " " << c.m_szName;
         EXPECT_EQ(all[c.m_szName], c.m_iValue) << c.m_szMember << " " << c.m_szName;
+    }
+}
+
+// Every enumerator the games' lists hold, whole: the vehicle lists match the games' model files.
+TEST(BuiltinDefineHeaders, EnumeratorCounts)
+{
+    struct Case
+    {
+        const char* m_szMember;
+        bool m_bInclude;
+        size_t m_uiTotal;
+        const char* m_szEnum;
+        size_t m_uiInEnum;
+    } cases[] = {
+        {"GTAInterface/GTAIIIEnums.h", true, 828, "eModelVehicle", 61},
+        {"GTAInterface/GTAVCEnums.h", true, 747, "eModelVehicle", 107},
+        {"GTAInterface/GTASAEnums.h", true, 609, "eModelVehicle", 212},
+        {"GTAInterface/GTAIVEnums.h", false, 2702, "eModel", 1900},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_szMember);
+        ParsedHeader parsed = Header(c.m_szMember, c.m_bInclude);
+        ASSERT_EQ(parsed.m_strError, "");
+        size_t total = 0, inEnum = 0;
+        for (size_t i = 0; i < parsed.m_Enums.size(); ++i) {
+            total += parsed.m_Enums[i].size();
+            if (parsed.m_EnumNames[i] == c.m_szEnum)
+                inEnum = parsed.m_Enums[i].size();
+        }
+        EXPECT_EQ(total, c.m_uiTotal);
+        EXPECT_EQ(inEnum, c.m_uiInEnum);
     }
 }
 
@@ -470,11 +512,21 @@ TEST(BuiltinColourTables, ExampleRows)
     EXPECT_EQ(RowsOf(iii, 106), Rows(106, {{1, 3}}));
     EXPECT_EQ(RowsOf(iii, 119),
         Rows(119, {{54, 1}, {14, 1}, {52, 1}, {61, 1}, {43, 1}, {51, 1}, {12, 1}, {11, 1}}));
+    // The game file names toyz on two lines far apart: both schemes, in file order.
+    EXPECT_EQ(RowsOf(iii, 149), Rows(149, {{88, 75}, {8, 75}}));
     for (const ColourRow& row : iii.m_Rows)
         EXPECT_EQ(row.m_Colours.size(), 2u) << row.m_uiModel;
 
     ParsedColours sa = Colours("vehiclecolours_sa.conf");
-    EXPECT_EQ(RowsOf(sa, 446), Rows(446, {{1, 31, 1, 0}, {1, 31, 1, 0}, {1, 20, 3, 0}, {1, 5, 0, 0}, {0, 6, 3, 0}}));
+    // The four-colour schemes: camper (483) with its duplicated first scheme, and squalo (446).
+    EXPECT_EQ(RowsOf(sa, 483), Rows(483, {{1, 31, 1, 0}, {1, 31, 1, 0}, {1, 20, 3, 0}, {1, 5, 0, 0}, {0, 6, 3, 0},
+                                            {3, 6, 3, 0}, {16, 0, 8, 0}, {17, 0, 120, 0}}));
+    EXPECT_EQ(RowsOf(sa, 446), Rows(446, {{0, 0, 0, 1}, {1, 5, 1, 1}, {3, 3, 0, 1}, {1, 22, 1, 1}, {1, 35, 1, 1},
+                                            {1, 44, 1, 1}, {1, 53, 1, 1}, {1, 57, 1, 1}}));
+    EXPECT_EQ(RowsOf(sa, 400),
+        Rows(400, {{4, 1}, {123, 1}, {113, 1}, {101, 1}, {75, 1}, {62, 1}, {40, 1}, {36, 1}}));
+    // Lines of the game file without a comma between two schemes still give both.
+    EXPECT_EQ(RowsOf(sa, 415).size(), 8u);
     for (const ColourRow& row : sa.m_Rows)
         EXPECT_TRUE(row.m_Colours.size() == 2 || row.m_Colours.size() == 4) << row.m_uiModel;
 
@@ -482,8 +534,39 @@ TEST(BuiltinColourTables, ExampleRows)
     ParsedColours alt = Colours("vehiclecolours_sa_alt.conf");
     EXPECT_EQ(alt.m_Rows, sa.m_Rows);
 
-    // IV vehicles have no schemes: the file is its comment line alone.
+    // No trustworthy Vice City table exists yet, and IV vehicles have no schemes: both files are
+    // their comment line alone.
+    EXPECT_EQ(Lines(Archive().at("vehiclecolours_vc.conf")).size(), 1u);
     EXPECT_EQ(Lines(Archive().at("vehiclecolours_iv.conf")).size(), 1u);
+}
+
+TEST(BuiltinColourTables, SizesOfTheGamesTables)
+{
+    struct Case
+    {
+        const char* m_szMember;
+        size_t m_uiDefinitions;
+        size_t m_uiModels;
+        size_t m_uiFourColours;
+    } cases[] = {
+        {"vehiclecolours.conf", 257, 53, 0},
+        {"vehiclecolours_sa.conf", 1158, 199, 24},
+        {"vehiclecolours_sa_alt.conf", 1158, 199, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_szMember);
+        ParsedColours table = Colours(c.m_szMember);
+        ASSERT_EQ(table.m_strError, "");
+        std::set<uint32_t> models;
+        size_t four = 0;
+        for (const ColourRow& row : table.m_Rows) {
+            models.insert(row.m_uiModel);
+            four += row.m_Colours.size() == 4;
+        }
+        EXPECT_EQ(table.m_Rows.size(), c.m_uiDefinitions);
+        EXPECT_EQ(models.size(), c.m_uiModels);
+        EXPECT_EQ(four, c.m_uiFourColours);
+    }
 }
 
 TEST(SDLKeyTables, NamesAndValues)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -276,14 +277,16 @@ TEST(DefineHandlers, FailureInBuiltinHeaderNamesFileAndLine)
     Strong<Stream> pStream = BuiltinArchive().Open("/GTAInterface/GTAVCEnums.h", false);
     ASSERT_TRUE(pStream);
     std::string strText = ReadAll(pStream);
-    // A stray word on line 12, and a bad value further down: the header stops at the first.
-    size_t pos = 0;
-    for (int i = 1; i < 12; ++i)
-        pos = strText.find('\n', pos) + 1;
-    strText.insert(pos, "bogus ");
+    auto lineOf = [&strText](size_t pos) { return 1 + std::count(strText.begin(), strText.begin() + pos, '\n'); };
+    // A stray word before the first enum: the header stops there, having defined nothing.
+    size_t pos = strText.find("\nenum eVehicleFlags\n");
+    ASSERT_NE(pos, std::string::npos);
+    strText.insert(++pos, "bogus ");
     std::vector<std::string> problems;
     tDefines defines = Process(strText, "GTAVCEnums.h", problems);
-    EXPECT_EQ(problems, std::vector<std::string>{"GTAVCEnums.h(12): unexpected identifier 'bogus'"});
+    EXPECT_EQ(problems, std::vector<std::string>{"GTAVCEnums.h(" + std::to_string(lineOf(pos)) +
+                                                 "): unexpected identifier 'bogus'"});
+    EXPECT_GT(lineOf(pos), 1);
     EXPECT_TRUE(defines.empty());
 
     // A failure inside a later enum keeps every enumerator before it.
@@ -291,7 +294,15 @@ TEST(DefineHandlers, FailureInBuiltinHeaderNamesFileAndLine)
     pos = strText.find("STATUS_SIMPLE = 2,");
     ASSERT_NE(pos, std::string::npos);
     strText.replace(pos, 18, "STATUS_SIMPLE = -2,");
+    std::vector<std::string> noProblems;
+    tDefines whole = Process(ReadAll(BuiltinArchive().Open("/GTAInterface/GTAVCEnums.h", false)), "GTAVCEnums.h",
+        noProblems);
+    EXPECT_TRUE(noProblems.empty());
     defines = Process(strText, "GTAVCEnums.h", problems);
-    EXPECT_EQ(problems, std::vector<std::string>{"GTAVCEnums.h(16): unexpected '-'"});
-    EXPECT_EQ(defines, (tDefines{{"STATUS_PLAYER", 0}, {"STATUS_PLAYER_PLAYBACKFROMBUFFER", 1}}));
+    EXPECT_EQ(problems, std::vector<std::string>{"GTAVCEnums.h(" + std::to_string(lineOf(pos)) + "): unexpected '-'"});
+    auto end = std::find(whole.begin(), whole.end(), tDefines::value_type{"STATUS_SIMPLE", 2});
+    ASSERT_NE(end, whole.end());
+    EXPECT_EQ(defines, tDefines(whole.begin(), end));
+    ASSERT_GE(defines.size(), 2u);
+    EXPECT_EQ(defines.back(), (tDefines::value_type{"STATUS_PLAYER_PLAYBACKFROMBUFFER", 1}));
 }

@@ -38,16 +38,27 @@ namespace
 TEST(BuiltinColours, EveryTableLoadsCleanlyWithTheExampleRows)
 {
     CConfigTestFileSystem files;
-    const char* const tables[] = {"/vehiclecolours.conf", "/vehiclecolours_vc.conf", "/vehiclecolours_sa.conf",
-        "/vehiclecolours_iv.conf", "/vehiclecolours_sa_alt.conf"};
+    struct Table
+    {
+        const char* szPath;
+        size_t definitions;
+        size_t models;
+    };
+    // GTA III and San Andreas from the games' own tables (San Andreas names 199 models); no
+    // Vice City table is known yet, and IV vehicles have no schemes.
+    const Table tables[] = {{"/vehiclecolours.conf", 257, 53}, {"/vehiclecolours_vc.conf", 0, 0},
+        {"/vehiclecolours_sa.conf", 1158, 199}, {"/vehiclecolours_iv.conf", 0, 0},
+        {"/vehiclecolours_sa_alt.conf", 1158, 199}};
     std::vector<CVehicleColours> loaded(std::size(tables));
     for (size_t i = 0; i < std::size(tables); ++i) {
-        SCOPED_TRACE(tables[i]);
-        Strong<Stream> pFile = files.FileSystem().Open(tables[i], false);
+        SCOPED_TRACE(tables[i].szPath);
+        Strong<Stream> pFile = files.FileSystem().Open(tables[i].szPath, false);
         ASSERT_TRUE(pFile);
         CProblemCount problems;
-        loaded[i].Load(*pFile);
+        EXPECT_EQ(loaded[i].Load(*pFile), tables[i].definitions);
         EXPECT_TRUE(problems.m_Lines.empty()) << problems.m_Lines[0];
+        EXPECT_EQ(loaded[i].GetDefinitionCount(), tables[i].definitions);
+        EXPECT_EQ(loaded[i].GetModelCount(), tables[i].models);
     }
 
     // GTA III: model 106 has the single scheme 1 3, model 119 eight schemes in file order.
@@ -55,13 +66,14 @@ TEST(BuiltinColours, EveryTableLoadsCleanlyWithTheExampleRows)
     EXPECT_EQ(Schemes(loaded[0], 119), (std::vector<std::vector<int>>{{54, 1, 0, 0}, {14, 1, 0, 0}, {52, 1, 0, 0},
                                            {61, 1, 0, 0}, {43, 1, 0, 0}, {51, 1, 0, 0}, {12, 1, 0, 0},
                                            {11, 1, 0, 0}}));
-    // San Andreas (and the table with the same rows that no game selects): model 446 with
-    // four colours per scheme, the duplicate kept.
-    const std::vector<std::vector<int>> sa446 = {
-        {1, 31, 1, 0}, {1, 31, 1, 0}, {1, 20, 3, 0}, {1, 5, 0, 0}, {0, 6, 3, 0}};
-    EXPECT_EQ(Schemes(loaded[2], 446), sa446);
-    EXPECT_EQ(Schemes(loaded[4], 446), sa446);
-    EXPECT_EQ(loaded[4].GetDefinitionCount(), loaded[2].GetDefinitionCount());
-    // GTA IV vehicles have no schemes.
-    EXPECT_EQ(loaded[3].GetDefinitionCount(), 0u);
+    // San Andreas (and the table with the same rows that no game selects): the camper (483) with
+    // four colours per scheme, its duplicate kept; the squalo (446) has schemes of its own.
+    const std::vector<std::vector<int>> sa483 = {{1, 31, 1, 0}, {1, 31, 1, 0}, {1, 20, 3, 0}, {1, 5, 0, 0},
+        {0, 6, 3, 0}, {3, 6, 3, 0}, {16, 0, 8, 0}, {17, 0, 120, 0}};
+    EXPECT_EQ(Schemes(loaded[2], 483), sa483);
+    EXPECT_EQ(Schemes(loaded[4], 483), sa483);
+    EXPECT_EQ(Schemes(loaded[2], 446), (std::vector<std::vector<int>>{{0, 0, 0, 1}, {1, 5, 1, 1}, {3, 3, 0, 1},
+                                           {1, 22, 1, 1}, {1, 35, 1, 1}, {1, 44, 1, 1}, {1, 53, 1, 1},
+                                           {1, 57, 1, 1}}));
+    EXPECT_EQ(Schemes(loaded[2], 596), (std::vector<std::vector<int>>{{0, 1, 0, 0}}));
 }

@@ -519,7 +519,7 @@ TEST(ServerConfig, BuiltinTablesServeEveryGame)
         {"gta:vc", "<game>gta:vc</game>", true, {}, nullptr},
         {"gta:sa", "<game>gta:sa</game>", true, {},
             [](const CGTAServer& c) {
-                EXPECT_EQ(const_cast<CGTAServer&>(c).m_VehicleColours.FindDefinitions(446).size(), 5u);
+                EXPECT_EQ(const_cast<CGTAServer&>(c).m_VehicleColours.FindDefinitions(483).size(), 8u);
             }},
         {"gta:iv", "<game>gta:iv</game>", true, {},
             [](const CGTAServer& s) { EXPECT_EQ(s.m_VehicleColours.GetDefinitionCount(), 0u); }},

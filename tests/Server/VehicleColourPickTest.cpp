@@ -59,18 +59,18 @@ TEST(VehicleColourPick, ExampleModelsOfTheBuiltinTables)
     }
     EXPECT_GT(seen.size(), 4u);
 
-    // San Andreas model 446 wears four colours; its duplicated scheme counts twice.
+    // The San Andreas camper (483) wears four colours; its duplicated scheme counts twice.
     CGameWorld sa(GAME_SA);
     LoadTable(sa, "/vehiclecolours_sa.conf");
-    CServerVehicle* pBoat = sa.Add<CServerVehicle>(ELEMENT_VEHICLE);
-    pBoat->SetModelIndex(446);
-    const std::vector<std::vector<int>> schemes446 = {
-        {1, 31, 1, 0}, {1, 31, 1, 0}, {1, 20, 3, 0}, {1, 5, 0, 0}, {0, 6, 3, 0}};
+    CServerVehicle* pCamper = sa.Add<CServerVehicle>(ELEMENT_VEHICLE);
+    pCamper->SetModelIndex(483);
+    const std::vector<std::vector<int>> schemes483 = {{1, 31, 1, 0}, {1, 31, 1, 0}, {1, 20, 3, 0}, {1, 5, 0, 0},
+        {0, 6, 3, 0}, {3, 6, 3, 0}, {16, 0, 8, 0}, {17, 0, 120, 0}};
     for (unsigned seed = 1; seed <= 16; ++seed) {
-        size_t entry = ExpectedEntry(seed, schemes446.size());
+        size_t entry = ExpectedEntry(seed, schemes483.size());
         srand(seed);
-        ASSERT_TRUE(pBoat->RandomiseColours());
-        EXPECT_EQ(Palette(pBoat), schemes446[entry]) << "seed " << seed;
+        ASSERT_TRUE(pCamper->RandomiseColours());
+        EXPECT_EQ(Palette(pCamper), schemes483[entry]) << "seed " << seed;
     }
 }
 
