@@ -51,6 +51,7 @@ namespace Torvane3D
     {
         static constexpr size_t MAX_NAME_LENGTH = 255;
         std::string m_strName;     // the src value, cut to 255 bytes
+        std::string m_strSource;   // the whole src value, which the file is read from
         std::string m_strHashName; // SHA-256 of the lowered name, 64 upper-case hex digits
         uint64_t m_ullSize = 0;
         uint32_t m_uiCRC = 0;

@@ -114,9 +114,9 @@ namespace Torvane3D
             const char* szSrc = element.Attribute("src");
             CResource* pDependency = m_pManager->FindResourceByName(szSrc ? szSrc : "");
             if (!pDependency) {
-                LogMessage(LOG_WARN, "Unable to find dependency %s for resource %s!", szSrc ? szSrc : "",
-                    m_strName.c_str());
-                m_strFailureReason = std::string("missing dependency ") + (szSrc ? szSrc : "");
+                m_strFailureReason = std::string("Unable to find dependency ") + (szSrc ? szSrc : "") +
+                    " for resource " + m_strName + "!";
+                LogMessage(LOG_WARN, "%s", m_strFailureReason.c_str());
                 return false;
             }
             // A resource that names itself needs nothing more, and must not own itself.
@@ -215,6 +215,7 @@ namespace Torvane3D
                 return LoadError("invalid type in resource %s!", m_strName.c_str());
             tResourceClientFile file;
             file.m_strName.assign(szSrc, strnlen(szSrc, tResourceClientFile::MAX_NAME_LENGTH));
+            file.m_strSource = szSrc;
             file.m_strHashName = HashName(file.m_strName);
             // Names that differ only in case share a hash name: one client download would
             // silently get the other file's content.
@@ -270,7 +271,7 @@ namespace Torvane3D
         std::string strFolder = strRoot + "/resources/" + m_strName;
         bool bFolder = MakeFolders(strFolder);
         for (const tResourceClientFile& file : m_ClientFiles) {
-            Strong<Stream> pStream = OpenFile(file.m_strName.c_str(), false);
+            Strong<Stream> pStream = OpenFile(file.m_strSource.c_str(), false);
             if (!bFolder || !pStream || !StageFile(pStream, strFolder + "/" + file.m_strHashName)) {
                 LogMessage(LOG_WARN, "Unable to stage file %s of resource %s for download!", file.m_strName.c_str(),
                     m_strName.c_str());
