@@ -11,6 +11,8 @@ class CServerResourceMgr : public Torvane3D::CNetGameResourceMgr
 {
 public:
     CServerResourceMgr(CBaseServer* pServer, Torvane3D::CCommandHandlers* pCommandHandlers);
+    // Stops what still runs while this class's own clean-up can take part.
+    ~CServerResourceMgr() override { ClearAllResources(); }
 
     // Announces a started or stopped resource to the joined clients.
     void RefreshResourceState(Torvane3D::CResource* pResource) override;

@@ -49,6 +49,8 @@ namespace Torvane3D
         // The command registry is borrowed and must outlive the manager. The manager makes
         // the scripting front object and registers the resource, file and stream natives.
         explicit CResourceMgr(CCommandHandlers* pCommandHandlers);
+        // Derived managers clear the resources in their own destructor, so that their clean-up
+        // of a stopping resource still runs.
         virtual ~CResourceMgr();
         CResourceMgr(const CResourceMgr&) = delete;
         CResourceMgr& operator=(const CResourceMgr&) = delete;
@@ -82,7 +84,7 @@ namespace Torvane3D
         CCommandHandlers* GetCommandHandlers() const { return m_pCommandHandlers; }
         ReflectedClass* GetResourceClass() const { return m_pResourceClass; }
         IResourceHooks* GetHooks() const { return m_pHooks; }
-        // None puts back the inert hooks.
+        // None puts back the inert hooks. The hooks must outlive the manager and its resources.
         void SetHooks(IResourceHooks* pHooks) { m_pHooks = pHooks ? pHooks : &m_NoHooks; }
         // The files the resources live in; the context's file system unless set.
         CFileSystem* GetFileSystem() const;
@@ -116,6 +118,7 @@ namespace Torvane3D
     {
     public:
         using CResourceMgr::CResourceMgr;
+        ~CNetGameResourceMgr() override;
 
         bool LoadMap(CElementChunk* pDocument, CResource* pResource) override;
         void RemoveThingsAssociatedWithResource(CResource* pResource) override;

@@ -214,6 +214,11 @@ namespace Torvane3D
         return true;
     }
 
+    CNetGameResourceMgr::~CNetGameResourceMgr()
+    {
+        ClearAllResources();
+    }
+
     void CNetGameResourceMgr::RemoveThingsAssociatedWithResource(CResource* pResource)
     {
         if (!m_pNetObjectMgr || !pResource)

@@ -327,3 +327,19 @@ TEST_F(ResourceLifecycleTest, DestroyingAResourceRemovesHandlersBoundToIt)
     m_pManager->ClearAllResources();
     EXPECT_TRUE(m_Hooks.m_SourcesRemoved.count(pAddress));
 }
+
+TEST_F(ResourceLifecycleTest, StopHandlerThatStopsTheResourceAgainDoesNotRecurse)
+{
+    CResource* pResource = AddAndLoad("twice", "<meta/>");
+    ASSERT_TRUE(pResource->Start());
+    int iCalls = 0;
+    m_Hooks.m_OnStop = [&iCalls](CResource* p) {
+        ++iCalls;
+        EXPECT_FALSE(p->Stop(false));
+    };
+    CLogRecorder log;
+    EXPECT_TRUE(pResource->Stop(false));
+    EXPECT_EQ(iCalls, 1);
+    EXPECT_TRUE(log.Has("STOP: Resource twice already stopping!", LOG_WARN)) << log.All();
+    EXPECT_FALSE(pResource->IsRunning());
+}

@@ -126,6 +126,8 @@ namespace ResourceTesting
         bool OnResourceStop(CResource* pResource, bool bRestarting) override
         {
             m_pJournal->m_Lines.push_back("OnResourceStop " + pResource->GetName() + (bRestarting ? " restarting" : ""));
+            if (m_OnStop)
+                m_OnStop(pResource);
             return !m_PreventStop.count(pResource->GetName());
         }
         void RemoveResourceHandlers(CResource* pResource) override
@@ -139,6 +141,7 @@ namespace ResourceTesting
         std::set<std::string> m_PreventStart;
         std::set<std::string> m_PreventStop;
         std::function<void(CResource*)> m_OnStart;
+        std::function<void(CResource*)> m_OnStop;
         // kind ("event", "timer", "network", "bind") -> resources holding one.
         std::map<std::string, std::multiset<CResource*>> m_Handlers;
         std::set<CBaseObject*> m_SourcesRemoved;
