@@ -88,6 +88,9 @@ namespace Torvane3D
         Strong<Stream> CreateFile(const char* szPath);
         bool FileExists(const char* szPath, bool bFiles, bool bDirectories);
         void ClearScripts();
+        // The client payload: name, client scripts and maps with their content, client files
+        // with hash names, sizes and CRCs.
+        bool WriteClientInfo(Stream* pStream) const;
 
         const std::string& GetName() const { return m_strName; }
         const std::string& GetAuthor() const { return m_strAuthor; }

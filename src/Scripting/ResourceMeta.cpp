@@ -2,6 +2,7 @@
 // archive resource, and the client files staged for the HTTP server.
 #include <Scripting/Resource.h>
 
+#include <Engine/BinaryIO.h>
 #include <Engine/Context.h>
 #include <Engine/ElementChunk.h>
 #include <Engine/Hash.h>
@@ -280,6 +281,24 @@ namespace Torvane3D
             }
         }
         return true;
+    }
+
+    bool CResource::WriteClientInfo(Stream* pStream) const
+    {
+        CBinaryWriter writer(pStream);
+        bool bOK = writer.WriteString(m_strName) && writer.WriteUInt32(static_cast<uint32_t>(m_ClientScripts.size()));
+        for (const tResourceScript& script : m_ClientScripts) {
+            const std::string* pContent = script.m_pContent.get();
+            size_t size = pContent ? pContent->size() : 0;
+            bOK = bOK && writer.WriteUInt8(static_cast<uint8_t>(script.m_iKind)) && writer.WriteString(script.m_strPath) &&
+                writer.WriteUInt32(static_cast<uint32_t>(size)) && (!size || writer.WriteBytes(pContent->data(), size));
+        }
+        bOK = bOK && writer.WriteUInt32(static_cast<uint32_t>(m_ClientFiles.size()));
+        for (const tResourceClientFile& file : m_ClientFiles) {
+            bOK = bOK && writer.WriteString(file.m_strName) && writer.WriteString(file.m_strHashName) &&
+                writer.WriteUInt32(static_cast<uint32_t>(file.m_ullSize)) && writer.WriteUInt32(file.m_uiCRC);
+        }
+        return bOK;
     }
 
     // ---- Paths ----

@@ -238,3 +238,35 @@ TEST_F(ResourceMetaTest, ArchiveResourcesReadTheirMembersAndNothingOfTheRoot)
     EXPECT_EQ(pArchive->CreateFile("new.txt"), nullptr);
     EXPECT_FALSE(std::filesystem::exists(m_Root.Path() + "/new.txt"));
 }
+
+TEST_F(ResourceMetaTest, ClientPayloadNamesScriptsAndFiles)
+{
+    ASSERT_TRUE(Load("<meta><script src=\"c.lua\" type=\"client\" language=\"lua\"/>"
+                     "<map src=\"m.xml\" type=\"client\"/><script src=\"s.lua\" type=\"server\" language=\"lua\"/>"
+                     "<file src=\"Textures/Logo.PNG\" type=\"client\"/></meta>",
+        {{"c.lua", "cl"}, {"m.xml", "<m/>"}, {"s.lua", "server only"}, {"Textures/Logo.PNG", "png"}}));
+    CUnlimitedStream stream;
+    ASSERT_TRUE(m_pResource->WriteClientInfo(&stream));
+    std::string expected;
+    auto str = [&expected](const std::string& s) {
+        expected += static_cast<char>(s.size());
+        expected += s;
+    };
+    auto u32 = [&expected](uint32_t v) { expected.append(reinterpret_cast<const char*>(&v), 4); };
+    str("r");
+    u32(2);
+    expected += '\x04';
+    str("/resources/r/m.xml");
+    u32(4);
+    expected += "<m/>";
+    expected += '\x01';
+    str("/resources/r/c.lua");
+    u32(2);
+    expected += "cl";
+    u32(1);
+    str("Textures/Logo.PNG");
+    str(ExpectedHashName("textures/logo.png"));
+    u32(3);
+    u32(CRC32("png", 3));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.GetData()), stream.GetSize()), expected);
+}
