@@ -108,7 +108,7 @@ CBaseServer::CBaseServer()
     m_pCommandHandlers->SetPassSourceToScripts(true);
     m_pResourceMgr = std::make_unique<CServerResourceMgr>(this, m_pCommandHandlers.get());
     m_pResourceMgr->GetScripting()->m_pDefineHandlers = &m_DefineHandlers;
-    // Seam: the event, define and timer registries.
+    // Seam: the event and timer registries.
     // Seam: the remote console, the listing announcer and the HTTP request manager.
     m_pConsoleQueue = std::make_shared<CPumpedEventLoop>();
     // Seam: the query-information block and the server's event types.
