@@ -1,4 +1,5 @@
 #include "BaseServer.h"
+#include "ServerResourceMgr.h"
 
 #include <Engine/Context.h>
 
@@ -105,14 +106,17 @@ CBaseServer::CBaseServer()
     m_Machines.SetNetServer(m_pNetServer.get());
     m_pCommandHandlers = std::make_unique<CCommandHandlers>();
     m_pCommandHandlers->SetPassSourceToScripts(true);
-    // Seam: the resource manager with the scripting, event, define and timer registries.
+    m_pResourceMgr = std::make_unique<CServerResourceMgr>(this, m_pCommandHandlers.get());
+    m_pResourceMgr->GetScripting()->m_pDefineHandlers = &m_DefineHandlers;
+    // Seam: the event and timer registries.
     // Seam: the remote console, the listing announcer and the HTTP request manager.
     m_pConsoleQueue = std::make_shared<CPumpedEventLoop>();
     // Seam: the query-information block and the server's event types.
     m_pCommandHandlers->AddCommandHandler(new CSayCommandHandler(this), "say");
     m_pCommandHandlers->AddCommandHandler(new CExitCommandHandler(this), "quit");
     m_pCommandHandlers->AddCommandHandler(new CExitCommandHandler(this), "exit");
-    // Seam: start, stop, stopall, restart, refresh (resources) and dumpdoc (documentation).
+    RegisterResourceCommands(m_pCommandHandlers.get(), m_pResourceMgr.get());
+    // Seam: dumpdoc (documentation).
     m_pCommandHandlers->SetUnhandledCommandHandler(new CUnhandledCommandHandler2(this));
     // Seam: the server natives and the three script engines.
     InitialiseFrameTimer();
@@ -122,13 +126,15 @@ CBaseServer::~CBaseServer()
 {
     StopInputThread();
     ClearConsoleInput();
-    // Seam: stop the listing and the remote console, stop every resource, stop the HTTP
-    // server. The elements go while the clients are still there to hear of it.
+    // Seam: stop the listing and the remote console.
+    m_pResourceMgr->ClearAllResources();
+    // Seam: stop the HTTP server. The elements go while the clients are still there to hear of it.
     if (m_pNetObjectMgr)
         m_pNetObjectMgr->Shutdown();
     m_pNetObjectMgr.reset();
     m_Machines.ClearAll();
     m_pConsoleMachine = nullptr;
+    m_pResourceMgr.reset();
     m_pCommandHandlers.reset();
     // The transport goes last.
     m_pNetServer.reset();

@@ -25,6 +25,7 @@
 #include <vector>
 
 class CServerConfiguration;
+class CServerResourceMgr;
 struct CCommandLineOverrides;
 
 #define SERVER_VERSION_MAJOR 1
@@ -87,6 +88,8 @@ enum eSyncMethod
 
 class CBaseServer : public Torvane3D::CNetServerCompatibilityShim
 {
+    friend class CServerResourceMgr;
+
 public:
     CBaseServer();
     ~CBaseServer() override;
@@ -124,6 +127,15 @@ public:
     const std::shared_ptr<Torvane3D::CPumpedEventLoop>& GetConsoleQueue() const { return m_pConsoleQueue; }
     int GetPlayerCount() const { return m_iPlayerCount; }
     const FrameTimeInfo& GetFrameTimeInfo() const { return m_FrameTime; }
+
+    // ---- Resources (BaseServerResources.cpp) ----
+    CServerResourceMgr* GetResourceMgr() const { return m_pResourceMgr.get(); }
+    // Start-up: the configured resources in order; the number that failed.
+    int StartResources();
+    // Runs a text file of the virtual file system line by line as console commands with
+    // administrator rights (start-up's "/commandline.txt"). False when there is no such file.
+    bool RunCommandFile(const char* szPath);
+    // ---- End of resources ----
 
     // Transport events. ProcessPacket handles the base packets 1, 3, 6, 7, 10 and 16 (the
     // element and key packets come with their modules) and drops the rest; the departure
@@ -268,6 +280,7 @@ protected:
     std::unique_ptr<Torvane3D::CENetServer> m_pNetServer;
     // Seam: the resource manager creates and owns the registry once it exists.
     std::unique_ptr<Torvane3D::CCommandHandlers> m_pCommandHandlers;
+    std::unique_ptr<CServerResourceMgr> m_pResourceMgr;
     // Co-owned by the input thread, which may outlive the server at shut-down.
     std::shared_ptr<Torvane3D::CPumpedEventLoop> m_pConsoleQueue;
     std::unique_ptr<Torvane3D::CConsoleInput> m_pConsoleInput;

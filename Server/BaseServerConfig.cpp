@@ -2,6 +2,7 @@
 #include "BaseServer.h"
 #include "CommandLine.h"
 #include "ServerConfiguration.h"
+#include "ServerResourceMgr.h"
 
 #include <Engine/Context.h>
 #include <Engine/Password.h>
@@ -205,13 +206,16 @@ static void LoadModules(const CServerConfiguration& config)
 
 static void ReadResources(CBaseServer& server, const CServerConfiguration& config)
 {
-    // Seam: the resource manager refreshes its list quietly (RefreshResources(false)) here.
+    CServerResourceMgr* pResources = server.GetResourceMgr();
+    pResources->RefreshResources(false);
     for (const IConfigElement* pEntry : config.GetList("resources", "resource")) {
         const char* szSrc = pEntry->GetAttribute("src");
         if (!szSrc)
             continue;
-        // Seam: a known resource takes its privileged flag from the entry (boolean rule;
-        // other text leaves it unchanged) here.
+        bool bPrivileged;
+        CResource* pResource = pResources->FindResourceByName(szSrc);
+        if (pResource && CServerConfiguration::ToBoolean(pEntry->GetAttribute("privileged"), bPrivileged))
+            pResource->SetPrivileged(bPrivileged);
         server.m_StartResources.push_back(szSrc);
     }
 }

@@ -84,8 +84,11 @@ static int StartAndRunServer(Context& context, CGTAServer& server, const CComman
     // Seam: the remote console ("Failed to start the RCon server!") and the HTTP server
     // ("Failed to start the HTTP server!") start here when enabled.
     server.CreateConsoleMachine();
-    // Seam: the configured resources start ("Starting resources..."), then "OnServerStart".
-    // Seam: "/commandline.txt" and, with -dumpdoc, "/dumpdoc" run here.
+    server.StartResources();
+    // Seam: "OnServerStart" is triggered here, after the configured resources and before
+    // the command file.
+    server.RunCommandFile("/commandline.txt");
+    // Seam: with -dumpdoc, "/dumpdoc" runs here.
 
     // Without a console thread the server still runs; it just takes no typed input.
     if (!overrides.m_bNoInput)

@@ -18,6 +18,8 @@ namespace Torvane3D
     {
         size_t m_uiElements = 0;
         int m_iMaxDepth = 0; // the top element is at depth 1
+        // Where the check stopped on a malformed document (0 for bad bytes).
+        size_t m_uiErrorOffset = 0;
     };
 
     bool CheckXmlStructure(std::string_view text, int iMaxDepth, tXmlStructure* pInfo = nullptr);

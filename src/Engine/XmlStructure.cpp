@@ -1,5 +1,6 @@
 #include <Engine/XmlStructure.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ namespace Torvane3D
 
             bool Run();
             const tXmlStructure& GetInfo() const { return m_Info; }
+            size_t GetPosition() const { return m_Pos; }
 
         private:
             static bool IsSpace(unsigned char c)
@@ -303,8 +305,11 @@ namespace Torvane3D
         if (text.find('\0') != std::string_view::npos || !IsValidUTF8(text))
             return false;
         CXmlScanner scanner(text, iMaxDepth);
-        if (!scanner.Run())
+        if (!scanner.Run()) {
+            if (pInfo)
+                pInfo->m_uiErrorOffset = std::min(scanner.GetPosition(), text.size());
             return false;
+        }
         if (pInfo)
             *pInfo = scanner.GetInfo();
         return true;
