@@ -103,12 +103,11 @@ CBaseServer::CBaseServer()
 {
     m_pNetServer = std::make_unique<CENetServer>(this);
     m_Machines.SetNetServer(m_pNetServer.get());
-    m_pCommandHandlers = std::make_unique<CCommandHandlers>();
-    m_pCommandHandlers->SetPassSourceToScripts(true);
-    // Seam: the resource manager with the scripting, event, define and timer registries.
+    CreateScriptRegistries();
     // Seam: the remote console, the listing announcer and the HTTP request manager.
     m_pConsoleQueue = std::make_shared<CPumpedEventLoop>();
-    // Seam: the query-information block and the server's event types.
+    // Seam: the query-information block.
+    m_pEventTriggers->CreateServerEvents();
     m_pCommandHandlers->AddCommandHandler(new CSayCommandHandler(this), "say");
     m_pCommandHandlers->AddCommandHandler(new CExitCommandHandler(this), "quit");
     m_pCommandHandlers->AddCommandHandler(new CExitCommandHandler(this), "exit");
@@ -118,10 +117,31 @@ CBaseServer::CBaseServer()
     InitialiseFrameTimer();
 }
 
+// Seam: the resource manager creates these, with the define registry, once it exists.
+void CBaseServer::CreateScriptRegistries()
+{
+    m_pScripting = std::make_unique<CScripting>();
+    m_pCommandHandlers = std::make_unique<CCommandHandlers>();
+    m_pCommandHandlers->SetPassSourceToScripts(true);
+    m_pEventHandlers = std::make_unique<CEventHandlers>();
+    m_pTimerHandlers = std::make_unique<CTimerHandlers>();
+    m_pNetworkHandlers = std::make_unique<CNetworkHandlers>();
+    m_pNetworkHandlers->SetMachines(&m_Machines);
+    m_pEventTriggers = std::make_unique<CServerEventTriggers>(m_pEventHandlers.get(), m_pNetworkHandlers.get());
+    m_pServerEvents = m_pEventTriggers.get();
+
+    m_pEventHandlers->RegisterFunctions(m_pScripting.get());
+    m_pTimerHandlers->RegisterFunctions(m_pScripting.get());
+    m_pNetworkHandlers->RegisterFunctions(m_pScripting.get());
+    m_pCommandHandlers->RegisterFunctions(m_pScripting.get());
+}
+
 CBaseServer::~CBaseServer()
 {
     StopInputThread();
     ClearConsoleInput();
+    // No timer fires once shut-down has begun.
+    m_pTimerHandlers->RemoveTimers();
     // Seam: stop the listing and the remote console, stop every resource, stop the HTTP
     // server. The elements go while the clients are still there to hear of it.
     if (m_pNetObjectMgr)
@@ -130,6 +150,12 @@ CBaseServer::~CBaseServer()
     m_Machines.ClearAll();
     m_pConsoleMachine = nullptr;
     m_pCommandHandlers.reset();
+    m_pServerEvents = &m_DefaultEvents;
+    m_pEventTriggers.reset();
+    m_pNetworkHandlers.reset();
+    m_pTimerHandlers.reset();
+    m_pEventHandlers.reset();
+    m_pScripting.reset();
     // The transport goes last.
     m_pNetServer.reset();
     if (g_pServer == this)
@@ -185,9 +211,14 @@ void CBaseServer::PumpConsoleInput()
     }
 }
 
-void CBaseServer::OnProcess(const FrameTimeInfo*)
+void CBaseServer::OnProcess(const FrameTimeInfo* pFrameInfo)
 {
-    // Seam: trigger "OnProcess" with the frame's delta once events exist.
+    m_pEventTriggers->OnProcess(pFrameInfo->m_dDelta);
+}
+
+void CBaseServer::TriggerServerStart()
+{
+    m_pEventTriggers->OnServerStart();
 }
 
 bool CBaseServer::Frame()
@@ -198,8 +229,8 @@ bool CBaseServer::Frame()
         m_FrameTimer.Advance(ullCounter, m_FrameTime);
         uint64_t ullNow = m_FrameTimer.GetMilliseconds(ullCounter);
 
-        // Seam: deferred (latent) script events run here.
-        // Seam: script timers advance by m_FrameTime.m_dDelta and the due ones fire.
+        m_pEventHandlers->ProcessDeferredEvents();
+        m_pTimerHandlers->Process(m_FrameTime.m_dDelta);
         // Seam: the HTTP requests of scripts are driven here.
         // Seam: the remote console, when enabled and running, is polled without waiting.
 

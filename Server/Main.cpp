@@ -84,7 +84,8 @@ static int StartAndRunServer(Context& context, CGTAServer& server, const CComman
     // Seam: the remote console ("Failed to start the RCon server!") and the HTTP server
     // ("Failed to start the HTTP server!") start here when enabled.
     server.CreateConsoleMachine();
-    // Seam: the configured resources start ("Starting resources..."), then "OnServerStart".
+    // Seam: the configured resources start here ("Starting resources...").
+    server.TriggerServerStart();
     // Seam: "/commandline.txt" and, with -dumpdoc, "/dumpdoc" run here.
 
     // Without a console thread the server still runs; it just takes no typed input.
