@@ -97,8 +97,10 @@ namespace Torvane3D
     Strong<T> CEventType::TakeEvent(Strong<T>& pSpare)
     {
         // A handler, a script or an outer trigger of this type still holding the spare
-        // gets to keep it as it is.
-        if (!pSpare || pSpare->GetRefCount() != 1)
+        // gets to keep it as it is; one a script engine has seen is never handed out again,
+        // so each trigger shows scripts a new event object.
+        if (!pSpare || pSpare->GetRefCount() != 1 || pSpare->GetScriptReference() ||
+            pSpare->GetJSScriptReference() || pSpare->GetSqScriptReference())
             pSpare = MakeStrong<T>(this);
         return pSpare;
     }

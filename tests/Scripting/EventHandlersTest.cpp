@@ -236,8 +236,9 @@ TEST_F(EventHandlersTest, AHandlerWhoseObjectDiedNeverRunsAsAGlobalHandler)
         Call("bindEventHandler", CArgs().S("OnThing").O(pDoomed).F(orphan));
     }
     EXPECT_EQ(pType->GetHandlerCount(), 2u);
+    auto pOther = MakeStrong<CTestFunction>();
     pType->Trigger(CArgs().Null());
-    pType->Trigger(CArgs().O(global));
+    pType->Trigger(CArgs().O(pOther));
     EXPECT_EQ(global->CallCount(), 2u);
     EXPECT_EQ(orphan->CallCount(), 0u);
     // Pruned on the way.
@@ -321,4 +322,43 @@ TEST_F(EventHandlersTest, DeferredEventsRunAtTheNextPassWithTheirArgumentsAsQueu
     EXPECT_EQ(m_Events.GetDeferredCount(), 1u);
     m_Events.ProcessDeferredEvents();
     EXPECT_EQ(IntOf(requeue->LastCall(), 1), 2);
+}
+
+TEST_F(EventHandlersTest, EachTriggerStartsWithAFreshEvent)
+{
+    class CNativePreventer : public CEventHandler
+    {
+    public:
+        void Execute(CEvent* pEvent, const char*, const CArgumentArray*) override
+        {
+            if (m_bPrevent)
+                static_cast<CCancellableEvent*>(pEvent)->PreventDefault();
+            m_Seen.push_back(pEvent);
+        }
+        bool m_bPrevent = true;
+        std::vector<CEvent*> m_Seen;
+    };
+    CEventType* pType = m_Events.CreateEventType("Again", nullptr, -1, true);
+    auto* pNative = new CNativePreventer();
+    pType->AddHandler(pNative);
+    bool bPrevented = false;
+    EXPECT_TRUE(pType->Trigger(CArgs(), bPrevented));
+    EXPECT_TRUE(bPrevented);
+    pNative->m_bPrevent = false;
+    EXPECT_TRUE(pType->Trigger(CArgs(), bPrevented));
+    EXPECT_FALSE(bPrevented);
+
+    // A script that keeps its event object keeps it as it was; the next trigger has its own.
+    auto keeper = MakeFunction();
+    AddHandler("Again", keeper);
+    pNative->m_bPrevent = true;
+    pType->Trigger(CArgs(), bPrevented);
+    pNative->m_bPrevent = false;
+    pType->Trigger(CArgs(), bPrevented);
+    ASSERT_EQ(keeper->CallCount(), 2u);
+    auto* pFirst = static_cast<CCancellableEvent*>(ObjectOf(*keeper->m_Calls[0], 0));
+    auto* pSecond = static_cast<CCancellableEvent*>(ObjectOf(*keeper->m_Calls[1], 0));
+    EXPECT_NE(pFirst, pSecond);
+    EXPECT_TRUE(pFirst->IsDefaultPrevented());
+    EXPECT_FALSE(pSecond->IsDefaultPrevented());
 }

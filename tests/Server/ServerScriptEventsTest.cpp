@@ -150,3 +150,31 @@ TEST_F(CServerScriptEvents, ElementEventsAndHandlersBoundToAnElement)
     EXPECT_EQ(pDestroyed, pPed.Get());
     EXPECT_EQ(pSession->GetHandlerCount(), 0u);
 }
+
+TEST_F(CServerScriptEvents, AStreamInHandlerThatPreventsTheDefaultKeepsTheElementOffTheClient)
+{
+    Peer_t pPeer = Join(1, "Streamed");
+    CNetMachine* pClient = ClientOf(pPeer);
+    CNetObjectMgr* pManager = m_Server.GetNetObjectMgr();
+    Strong<CNetObject> pPed = Strong<CNetObject>::Adopt(pManager->Create(ELEMENT_PED));
+    pPed->SetFlag(NETOBJECT_ON_ALL_DIMENSIONS, true);
+    pPed->SetFlag(NETOBJECT_DISTANCE_STREAMING, false);
+    ASSERT_TRUE(pManager->RegisterNetObject(pPed));
+
+    CBaseObject* pSeenElement = nullptr;
+    CBaseObject* pSeenClient = nullptr;
+    bool bPrevent = true;
+    Handle("OnElementStreamIn", [&](const CArgumentArray* pArguments) {
+        pSeenElement = ObjectOf(*pArguments, 1);
+        pSeenClient = ObjectOf(*pArguments, 2);
+        if (bPrevent)
+            static_cast<CCancellableEvent*>(ObjectOf(*pArguments, 0))->PreventDefault();
+        return true;
+    });
+    EXPECT_FALSE(pManager->OnStreamObjectInForClient(pPed, pClient));
+    EXPECT_EQ(pSeenElement, pPed.Get());
+    EXPECT_EQ(pSeenClient, pClient);
+    bPrevent = false;
+    EXPECT_TRUE(pManager->OnStreamObjectInForClient(pPed, pClient));
+    pManager->DestroyObject(pPed, true, false);
+}
