@@ -104,14 +104,11 @@ CBaseServer::CBaseServer()
 {
     m_pNetServer = std::make_unique<CENetServer>(this);
     m_Machines.SetNetServer(m_pNetServer.get());
-    m_pCommandHandlers = std::make_unique<CCommandHandlers>();
-    m_pCommandHandlers->SetPassSourceToScripts(true);
-    m_pResourceMgr = std::make_unique<CServerResourceMgr>(this, m_pCommandHandlers.get());
-    m_pResourceMgr->GetScripting()->m_pDefineHandlers = &m_DefineHandlers;
-    // Seam: the event and timer registries.
+    CreateScriptRegistries();
     // Seam: the remote console, the listing announcer and the HTTP request manager.
     m_pConsoleQueue = std::make_shared<CPumpedEventLoop>();
-    // Seam: the query-information block and the server's event types.
+    // Seam: the query-information block.
+    m_pEventTriggers->CreateServerEvents();
     m_pCommandHandlers->AddCommandHandler(new CSayCommandHandler(this), "say");
     m_pCommandHandlers->AddCommandHandler(new CExitCommandHandler(this), "quit");
     m_pCommandHandlers->AddCommandHandler(new CExitCommandHandler(this), "exit");
@@ -122,10 +119,39 @@ CBaseServer::CBaseServer()
     InitialiseFrameTimer();
 }
 
+// The resource manager owns the scripting front object; the event, timer and network
+// registries live beside it and are tied to the resource lifecycle through the hooks.
+void CBaseServer::CreateScriptRegistries()
+{
+    m_pCommandHandlers = std::make_unique<CCommandHandlers>();
+    m_pCommandHandlers->SetPassSourceToScripts(true);
+    m_pResourceMgr = std::make_unique<CServerResourceMgr>(this, m_pCommandHandlers.get());
+    CScripting* pScripting = m_pResourceMgr->GetScripting();
+    pScripting->m_pDefineHandlers = &m_DefineHandlers;
+    SetResourceInfo(m_pResourceMgr.get());
+
+    m_pEventHandlers = std::make_unique<CEventHandlers>();
+    m_pTimerHandlers = std::make_unique<CTimerHandlers>();
+    m_pNetworkHandlers = std::make_unique<CNetworkHandlers>();
+    m_pNetworkHandlers->SetMachines(&m_Machines);
+    m_pEventTriggers = std::make_unique<CServerEventTriggers>(m_pEventHandlers.get(), m_pNetworkHandlers.get());
+    m_pServerEvents = m_pEventTriggers.get();
+    m_pResourceHooks = std::make_unique<CResourceHooks>(m_pEventHandlers.get(), m_pTimerHandlers.get(),
+        m_pNetworkHandlers.get());
+    m_pResourceMgr->SetHooks(m_pResourceHooks.get());
+
+    m_pEventHandlers->RegisterFunctions(pScripting);
+    m_pTimerHandlers->RegisterFunctions(pScripting);
+    m_pNetworkHandlers->RegisterFunctions(pScripting);
+    m_pCommandHandlers->RegisterFunctions(pScripting);
+}
+
 CBaseServer::~CBaseServer()
 {
     StopInputThread();
     ClearConsoleInput();
+    // No timer fires once shut-down has begun.
+    m_pTimerHandlers->RemoveTimers();
     // Seam: stop the listing and the remote console.
     m_pResourceMgr->ClearAllResources();
     // Seam: stop the HTTP server. The elements go while the clients are still there to hear of it.
@@ -135,7 +161,14 @@ CBaseServer::~CBaseServer()
     m_Machines.ClearAll();
     m_pConsoleMachine = nullptr;
     m_pResourceMgr.reset();
+    SetResourceInfo(nullptr);
+    m_pResourceHooks.reset();
     m_pCommandHandlers.reset();
+    m_pServerEvents = &m_DefaultEvents;
+    m_pEventTriggers.reset();
+    m_pNetworkHandlers.reset();
+    m_pTimerHandlers.reset();
+    m_pEventHandlers.reset();
     // The transport goes last.
     m_pNetServer.reset();
     if (g_pServer == this)
@@ -191,9 +224,14 @@ void CBaseServer::PumpConsoleInput()
     }
 }
 
-void CBaseServer::OnProcess(const FrameTimeInfo*)
+void CBaseServer::OnProcess(const FrameTimeInfo* pFrameInfo)
 {
-    // Seam: trigger "OnProcess" with the frame's delta once events exist.
+    m_pEventTriggers->OnProcess(pFrameInfo->m_dDelta);
+}
+
+void CBaseServer::TriggerServerStart()
+{
+    m_pEventTriggers->OnServerStart();
 }
 
 bool CBaseServer::Frame()
@@ -204,8 +242,8 @@ bool CBaseServer::Frame()
         m_FrameTimer.Advance(ullCounter, m_FrameTime);
         uint64_t ullNow = m_FrameTimer.GetMilliseconds(ullCounter);
 
-        // Seam: deferred (latent) script events run here.
-        // Seam: script timers advance by m_FrameTime.m_dDelta and the due ones fire.
+        m_pEventHandlers->ProcessDeferredEvents();
+        m_pTimerHandlers->Process(m_FrameTime.m_dDelta);
         // Seam: the HTTP requests of scripts are driven here.
         // Seam: the remote console, when enabled and running, is polled without waiting.
 
@@ -254,4 +292,9 @@ bool CBaseServer::ReceiveDatagram(INetSocket*)
 {
     // Seam: the query protocol answers datagrams that start with FF FF here.
     return false;
+}
+
+CScripting* CBaseServer::GetScripting() const
+{
+    return m_pResourceMgr ? m_pResourceMgr->GetScripting() : nullptr;
 }

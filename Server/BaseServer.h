@@ -12,8 +12,14 @@
 #include <Multiplayer/NetMachines.h>
 #include <Multiplayer/NetObjectMgr.h>
 #include <Multiplayer/ServerEvents.h>
+#include <Engine/Scripting.h>
 #include <Scripting/CommandHandlers.h>
 #include <Scripting/ConsoleInput.h>
+#include <Scripting/EventHandlers.h>
+#include <Scripting/NetworkHandlers.h>
+#include <Scripting/ResourceHooks.h>
+#include <Scripting/ServerEventTriggers.h>
+#include <Scripting/TimerHandlers.h>
 
 #include "BanList.h"
 #include "JoinRateLimiter.h"
@@ -124,6 +130,14 @@ public:
 
     Torvane3D::CENetServer* GetNetServer() const { return m_pNetServer.get(); }
     Torvane3D::CCommandHandlers* GetCommandHandlers() const { return m_pCommandHandlers.get(); }
+    Torvane3D::CScripting* GetScripting() const;
+    Torvane3D::CEventHandlers* GetEventHandlers() const { return m_pEventHandlers.get(); }
+    Torvane3D::CTimerHandlers* GetTimerHandlers() const { return m_pTimerHandlers.get(); }
+    Torvane3D::CNetworkHandlers* GetNetworkHandlers() const { return m_pNetworkHandlers.get(); }
+    // The server's own events as script events (sessions, elements, the frame, start-up).
+    Torvane3D::CServerEventTriggers* GetEventTriggers() const { return m_pEventTriggers.get(); }
+    // Start-up, after the configured resources have started: "OnServerStart".
+    void TriggerServerStart();
     const std::shared_ptr<Torvane3D::CPumpedEventLoop>& GetConsoleQueue() const { return m_pConsoleQueue; }
     int GetPlayerCount() const { return m_iPlayerCount; }
     const FrameTimeInfo& GetFrameTimeInfo() const { return m_FrameTime; }
@@ -226,8 +240,11 @@ public:
     Torvane3D::CNetMachines& GetMachines() { return m_Machines; }
     Torvane3D::CNetMachine* GetConsoleMachine() const { return m_pConsoleMachine; }
     CBanList& GetBanList() { return m_BanList; }
-    // The scripting layer's events; none puts back the defaults (nothing is ever cancelled).
-    void SetServerEvents(Torvane3D::IServerEvents* pEvents) { m_pServerEvents = pEvents ? pEvents : &m_DefaultEvents; }
+    // Where the session code's events go; none puts back the script events.
+    void SetServerEvents(Torvane3D::IServerEvents* pEvents)
+    {
+        m_pServerEvents = pEvents ? pEvents : static_cast<Torvane3D::IServerEvents*>(m_pEventTriggers.get());
+    }
     Torvane3D::IServerEvents* GetServerEvents() const { return m_pServerEvents; }
 
     // A client password longer than this is refused before anything is read or hashed.
@@ -261,8 +278,11 @@ protected:
     // ---- End of client sessions ----
 
     // ---- Elements (ServerElements.cpp) ----
+public:
     // The element manager; none until the game server creates it.
     Torvane3D::CNetObjectMgr* GetNetObjectMgr() const { return m_pNetObjectMgr.get(); }
+
+protected:
     // The main loop's steps: the stream pass, and sync to every joined client.
     void StreamElements();
     void SyncElements();
@@ -274,13 +294,19 @@ protected:
     // ---- End of elements ----
 
 protected:
+    void CreateScriptRegistries();
+
     std::atomic<bool> m_bQuit{false};
     std::atomic<bool> m_bQuitSignal{false};
 
     std::unique_ptr<Torvane3D::CENetServer> m_pNetServer;
-    // Seam: the resource manager creates and owns the registry once it exists.
     std::unique_ptr<Torvane3D::CCommandHandlers> m_pCommandHandlers;
     std::unique_ptr<CServerResourceMgr> m_pResourceMgr;
+    std::unique_ptr<Torvane3D::CEventHandlers> m_pEventHandlers;
+    std::unique_ptr<Torvane3D::CTimerHandlers> m_pTimerHandlers;
+    std::unique_ptr<Torvane3D::CNetworkHandlers> m_pNetworkHandlers;
+    std::unique_ptr<Torvane3D::CServerEventTriggers> m_pEventTriggers;
+    std::unique_ptr<Torvane3D::CResourceHooks> m_pResourceHooks;
     // Co-owned by the input thread, which may outlive the server at shut-down.
     std::shared_ptr<Torvane3D::CPumpedEventLoop> m_pConsoleQueue;
     std::unique_ptr<Torvane3D::CConsoleInput> m_pConsoleInput;

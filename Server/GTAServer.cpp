@@ -4,7 +4,10 @@
 CGTAServer::CGTAServer()
 {
     m_pNetObjectMgr = std::make_unique<CGTAServerManager>(&m_Machines, this);
-    // Seam: the script API, the games list and the world.
+    m_pEventTriggers->CreateElementEvents();
+    m_pEventTriggers->CreateGameEvents();
+    m_pNetObjectMgr->SetEvents(m_pEventTriggers.get());
+    // Seam: the rest of the script API, the games list and the world.
     SetRule("Version", SERVER_VERSION_TEXT);
 }
 

@@ -85,8 +85,7 @@ static int StartAndRunServer(Context& context, CGTAServer& server, const CComman
     // ("Failed to start the HTTP server!") start here when enabled.
     server.CreateConsoleMachine();
     server.StartResources();
-    // Seam: "OnServerStart" is triggered here, after the configured resources and before
-    // the command file.
+    server.TriggerServerStart();
     server.RunCommandFile("/commandline.txt");
     // Seam: with -dumpdoc, "/dumpdoc" runs here.
 

@@ -91,21 +91,7 @@ void CBaseServer::HandleCommand(CNetMachine* pClient, Stream* pStream)
 
 void CBaseServer::HandleNetworkEvent(CNetMachine* pClient, Stream* pStream)
 {
-    CBinaryReader reader(pStream);
-    std::string name;
-    if (!reader.ReadString(name))
-        return;
-    Strong<CArgumentArray> pArguments = MakeStrong<CArgumentArray>();
-    pArguments->SetNetObjectResolver(m_pNetObjectMgr.get());
-    if (!pArguments->Read(pStream)) {
-        if (pClient->AllowWarning(GetTickCount64()))
-            LogMessage(LOG_WARN, "Failed to read network arguments for network event %s.",
-                EscapeControlCharacters(name).c_str());
-        return;
-    }
-    Strong<CNetMachine> pKeep = pClient;
-    if (!m_pServerEvents->OnNetworkEvent(pClient, name.c_str(), pArguments) && pClient->AllowWarning(GetTickCount64()))
-        LogMessage(LOG_WARN, "Network event %s not bound serverside", EscapeControlCharacters(name).c_str());
+    CNetworkHandlers::ReceiveNetworkEvent(m_pServerEvents, pClient, pStream, m_pNetObjectMgr.get());
 }
 
 void CBaseServer::HandleClientQuit(CNetMachine* pClient, Stream* pStream)

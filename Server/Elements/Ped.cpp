@@ -1,6 +1,7 @@
 #include "Elements/Ped.h"
 
 #include "Elements/Vehicle.h"
+#include "GTAServer.h"
 #include "GTAServerManager.h"
 
 #include <Engine/BinaryIO.h>
@@ -82,7 +83,8 @@ void CServerPed::GiveWeapon(uint32_t uiWeapon, uint32_t uiAmmunition, bool bSetC
 
 void CServerPed::OnSpawned()
 {
-    // Seam: "OnPedSpawn" is raised here with the ped once script events exist.
+    if (m_pGameManager && m_pGameManager->GetServer())
+        m_pGameManager->GetServer()->GetEventTriggers()->OnPedSpawn(this);
 }
 
 // ---- Payloads ----

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <Engine/Context.h>
+#include <Engine/Function.h>
 #include <Engine/RefCounted.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 namespace Torvane3D
 {
     class CResource;
+    class CScripting;
     class CCommandHandlers;
 
     // A command. Counted, so that a handler removed while it runs (it removes itself, or
@@ -42,6 +44,19 @@ namespace Torvane3D
     // The fallback for names no handler has.
     class CUnhandledCommandHandler : public CCommandHandler
     {
+    };
+
+    // A command a script added: calls its function with (command, arguments) and, when the
+    // registry passes the source to scripts, the issuing client (or null) third.
+    class CScriptCommandHandler : public CCommandHandler
+    {
+    public:
+        explicit CScriptCommandHandler(CFunction* pFunction);
+        void Execute(const char* szCommand, const char* szArguments, CBaseObject* pSource) override;
+        CFunction* GetFunction() const { return m_pFunction; }
+
+    private:
+        Strong<CFunction> m_pFunction;
     };
 
     // Where command replies go. The plain one writes to the server log; the remote console
@@ -103,6 +118,9 @@ namespace Torvane3D
 
         bool GetPassSourceToScripts() const { return m_bPassSourceToScripts; }
         void SetPassSourceToScripts(bool bPass) { m_bPassSourceToScripts = bPass; }
+
+        // addCommandHandler, removeCommandHandler, hasCommandHandler and consoleCommand.
+        void RegisterFunctions(CScripting* pScripting);
 
         CCommandReplyLogger* GetReplyLogger() { return m_pReplyLogger ? m_pReplyLogger : &m_DefaultLogger; }
         // Returns the previous one, for the caller to put back; none restores the plain logger.

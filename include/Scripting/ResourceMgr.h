@@ -5,6 +5,7 @@
 
 #include <Scripting/CommandHandlers.h>
 #include <Scripting/Resource.h>
+#include <Scripting/ScriptCall.h>
 
 #include <memory>
 #include <string>
@@ -43,7 +44,9 @@ namespace Torvane3D
         void RemoveHandlersWithSource(CBaseObject*) override {}
     };
 
-    class CResourceMgr
+    // Also tells the scripting core the names and privilege of resources, and keeps a resource
+    // whose script is running alive (install it with SetResourceInfo).
+    class CResourceMgr : public IResourceInfo
     {
     public:
         // The command registry is borrowed and must outlive the manager. The manager makes
@@ -94,6 +97,12 @@ namespace Torvane3D
         const std::string& GetStagingFolder() const { return m_strStagingFolder; }
         void SetStagingFolder(const std::string& strFolder) { m_strStagingFolder = strFolder; }
         bool IsServer() const { return m_bServer; }
+
+        // IResourceInfo
+        const char* GetResourceName(CResource* pResource) override;
+        bool IsResourcePrivileged(CResource* pResource) override;
+        void EnterScriptCall(CResource* pResource) override;
+        void LeaveScriptCall(CResource* pResource) override;
 
     private:
         friend class CResource;

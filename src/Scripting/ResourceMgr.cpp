@@ -235,4 +235,33 @@ namespace Torvane3D
                 m_pNetObjectMgr->DestroyObject(pElement, true, true);
         }
     }
+
+    // Callers may hold resource pointers of another manager (or none at all): only ours are used.
+    const char* CResourceMgr::GetResourceName(CResource* pResource)
+    {
+        return m_Alive.count(pResource) ? pResource->GetName().c_str() : nullptr;
+    }
+
+    bool CResourceMgr::IsResourcePrivileged(CResource* pResource)
+    {
+        return m_Alive.count(pResource) && pResource->IsPrivileged();
+    }
+
+    void CResourceMgr::EnterScriptCall(CResource* pResource)
+    {
+        if (!m_Alive.count(pResource))
+            return;
+        pResource->AddRef();
+        ++pResource->m_iScriptCallDepth;
+    }
+
+    void CResourceMgr::LeaveScriptCall(CResource* pResource)
+    {
+        // The resource is alive: EnterScriptCall took a count on it.
+        if (!m_Alive.count(pResource))
+            return;
+        if (--pResource->m_iScriptCallDepth == 0)
+            pResource->FlushRetiredEnvironments();
+        pResource->Release();
+    }
 }

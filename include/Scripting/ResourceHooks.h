@@ -1,0 +1,33 @@
+// The resource lifecycle connected to the script registries: "OnResourceStart" and
+// "OnResourceStop" as cancellable events bound to their resource, and the removal of the
+// handlers and timers a resource added when it stops.
+#pragma once
+
+#include <Scripting/ResourceMgr.h>
+
+namespace Torvane3D
+{
+    class CEventHandlers;
+    class CEventType;
+    class CNetworkHandlers;
+    class CTimerHandlers;
+
+    class CResourceHooks : public IResourceHooks
+    {
+    public:
+        // Creates the two event types (handlers may be bound to one resource).
+        CResourceHooks(CEventHandlers* pEvents, CTimerHandlers* pTimers, CNetworkHandlers* pNetworkHandlers);
+
+        bool OnResourceStart(CResource* pResource) override;
+        bool OnResourceStop(CResource* pResource, bool bRestarting) override;
+        void RemoveResourceHandlers(CResource* pResource) override;
+        void RemoveHandlersWithSource(CBaseObject* pObject) override;
+
+    private:
+        CEventHandlers* m_pEvents;
+        CTimerHandlers* m_pTimers;
+        CNetworkHandlers* m_pNetworkHandlers;
+        CEventType* m_pResourceStart;
+        CEventType* m_pResourceStop;
+    };
+}
