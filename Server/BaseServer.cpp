@@ -114,7 +114,11 @@ CBaseServer::CBaseServer()
     m_pCommandHandlers->AddCommandHandler(new CExitCommandHandler(this), "exit");
     // Seam: start, stop, stopall, restart, refresh (resources) and dumpdoc (documentation).
     m_pCommandHandlers->SetUnhandledCommandHandler(new CUnhandledCommandHandler2(this));
-    // Seam: the server natives and the three script engines.
+    // Seam: the server natives and the Lua and Squirrel engines.
+    m_pScripting = std::make_unique<CScripting>();
+    m_pScripting->m_pDefineHandlers = &m_DefineHandlers;
+    m_pJSScripting = std::make_unique<CJSScripting>(m_pScripting.get());
+    m_pScripting->AddVM(m_pJSScripting->GetKey(), m_pJSScripting.get());
     InitialiseFrameTimer();
 }
 
@@ -130,6 +134,8 @@ CBaseServer::~CBaseServer()
     m_Machines.ClearAll();
     m_pConsoleMachine = nullptr;
     m_pCommandHandlers.reset();
+    m_pJSScripting.reset();
+    m_pScripting.reset();
     // The transport goes last.
     m_pNetServer.reset();
     if (g_pServer == this)

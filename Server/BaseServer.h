@@ -5,6 +5,7 @@
 
 #include <Engine/CVars.h>
 #include <Engine/DefineHandlers.h>
+#include <Engine/Scripting.h>
 #include <Engine/Lockable.h>
 #include <Engine/Password.h>
 #include <Network/ENetSystem.h>
@@ -14,6 +15,7 @@
 #include <Multiplayer/ServerEvents.h>
 #include <Scripting/CommandHandlers.h>
 #include <Scripting/ConsoleInput.h>
+#include <JSScripting/JSScripting.h>
 
 #include "BanList.h"
 #include "JoinRateLimiter.h"
@@ -267,6 +269,9 @@ protected:
 
     std::unique_ptr<Torvane3D::CENetServer> m_pNetServer;
     // Seam: the resource manager creates and owns the registry once it exists.
+    std::unique_ptr<Torvane3D::CScripting> m_pScripting;
+    // The script engines go before the registry they project.
+    std::unique_ptr<Torvane3D::CJSScripting> m_pJSScripting;
     std::unique_ptr<Torvane3D::CCommandHandlers> m_pCommandHandlers;
     // Co-owned by the input thread, which may outlive the server at shut-down.
     std::shared_ptr<Torvane3D::CPumpedEventLoop> m_pConsoleQueue;

@@ -329,10 +329,11 @@ namespace Torvane3D
             args.rval().setUndefined();
             return true;
         }
-        JSObject* pGlobal = pEnvironment ? pEnvironment->GetGlobal() : nullptr;
+        // Methods run in the realm that defined the classes; their results belong to the
+        // calling script's realm. Static functions are defined in the caller's realm already.
+        JSObject* pGlobal = bMethod && pEnvironment ? pEnvironment->GetGlobal() : nullptr;
         if (!pGlobal)
             return GetJSValue(pScripting, pContext, pResult, args.rval(), true);
-        // Results belong to the calling script's realm.
         JSAutoRealm realm(pContext, pGlobal);
         return GetJSValue(pScripting, pContext, pResult, args.rval(), true);
     }
