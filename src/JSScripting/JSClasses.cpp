@@ -452,6 +452,8 @@ namespace Torvane3D
         JS::RootedValue prototypeValue(pContext);
         if (!JS_GetProperty(pContext, newTarget, "prototype", &prototypeValue))
             return false;
+        if (!prototypeValue.isObject() && !pClass->m_pPrototype)
+            return RaiseError(pScripting, pContext, "Illegal constructor.");
         JS::RootedObject prototype(pContext, prototypeValue.isObject() ? &prototypeValue.toObject()
                                                                        : pClass->m_pPrototype->m_pWrapper);
         JS::RootedObject object(pContext, NewClassObject(pContext, pClass, prototype));

@@ -144,6 +144,7 @@ namespace
         // Every wrapper and its native object went; a million of them would take far more.
         EXPECT_LT(CJSScripting::GetLiveReferenceableCount(), 1000u);
         EXPECT_LT(lPeak - lBefore, 64 * 1024) << "grew from " << lBefore << " KiB to " << lPeak << " KiB";
+        RecordProperty("GrowthKiB", static_cast<int>(lPeak - lBefore));
     }
 
     TEST_F(JSClassesTest, ClassesDefinedBeforeTheFirstEnvironmentAndAfter)

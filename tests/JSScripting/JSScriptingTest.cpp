@@ -124,7 +124,21 @@ namespace
         ASSERT_TRUE(pOther->DoText(strCode.data(), strCode.size(), "o.js", pResult));
         EXPECT_STREQ(pResult->Get(0)->ToString(), "undefined");
         pOther->Destroy();
-        EXPECT_FALSE(pOther->DoText(strCode.data(), strCode.size(), "o.js", nullptr) && false);
+    }
+
+    TEST_F(JSScriptingTest, ADestroyedEnvironmentLetsGoOfEverythingItsScriptsHeld)
+    {
+        CJSScriptEnvironment* pOther = NewEnvironment("stopping");
+        ASSERT_NE(pOther, nullptr);
+        std::string strCode = "var held = makeThing(); var handler = function () { return held; };";
+        ASSERT_TRUE(pOther->DoText(strCode.data(), strCode.size(), "s.js", nullptr));
+        EXPECT_EQ(CThing::s_iLive, 1);
+        pOther->Destroy();
+        m_pVM->CollectGarbage();
+        m_pVM->CollectGarbage();
+        EXPECT_EQ(CThing::s_iLive, 0);
+        // The other environment is untouched.
+        EXPECT_EQ(EvalNumber("40 + 2"), 42);
     }
 
     TEST_F(JSScriptingTest, PromiseJobsRunAfterTheCurrentScript)
