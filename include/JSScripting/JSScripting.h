@@ -97,6 +97,8 @@ namespace Torvane3D
         // For the binding's own files.
         void SetGlobal(JSContext* pContext, JSObject* pGlobal);
         void ReleaseGlobal();
+        // The engine is going away: the environment no longer refers to it.
+        void Orphan();
 
     private:
         CJSScripting* m_pScripting;

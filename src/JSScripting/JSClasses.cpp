@@ -296,17 +296,28 @@ namespace Torvane3D
         return strName;
     }
 
+    // The script's arguments as values; null with an exception pending when one cannot be
+    // converted. On the heap: a native may keep a count on its argument list.
+    static Strong<CArgumentArray> ConvertArguments(CJSScripting* pScripting, JSContext* pContext,
+        const JS::CallArgs& args, CJSScriptEnvironment* pEnvironment)
+    {
+        auto pArguments = MakeStrong<CArgumentArray>(args.length());
+        for (unsigned i = 0; i < args.length(); ++i) {
+            if (!AddJSValue(pScripting, pContext, pArguments, pEnvironment, args[i]))
+                return nullptr;
+        }
+        return pArguments;
+    }
+
     // Runs a native with the script's arguments (the sequence every binding follows).
     static bool MethodGeneric(JSContext* pContext, const JS::CallArgs& args, const CJSNative& native, bool bMethod)
     {
         CJSScripting* pScripting = GetJSScripting(pContext);
         CJSScriptEnvironment* pEnvironment = pScripting->GetCurrentEnvironment();
-        CArgumentArray arguments(args.length());
-        for (unsigned i = 0; i < args.length(); ++i) {
-            if (!AddJSValue(pScripting, pContext, &arguments, pEnvironment, args[i]))
-                return false;
-        }
-        CNativeState state(pScripting->m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, &arguments);
+        Strong<CArgumentArray> pArguments = ConvertArguments(pScripting, pContext, args, pEnvironment);
+        if (!pArguments)
+            return false;
+        CNativeState state(pScripting->m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments);
         if (bMethod) {
             CBaseObject* pThis = nullptr;
             if (!GetNativeThis(pScripting, pContext, args.thisv(), &pThis)) {
@@ -461,12 +472,10 @@ namespace Torvane3D
             return false;
 
         CJSScriptEnvironment* pEnvironment = pScripting->GetCurrentEnvironment();
-        CArgumentArray arguments(args.length());
-        for (unsigned i = 0; i < args.length(); ++i) {
-            if (!AddJSValue(pScripting, pContext, &arguments, pEnvironment, args[i]))
-                return false;
-        }
-        CNativeState state(pScripting->m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, &arguments);
+        Strong<CArgumentArray> pArguments = ConvertArguments(pScripting, pContext, args, pEnvironment);
+        if (!pArguments)
+            return false;
+        CNativeState state(pScripting->m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments);
         if (!state.Invoke(pClass->m_pReflectedClass->m_Constructor)) {
             if (pScripting->m_bTimedOut)
                 return false;

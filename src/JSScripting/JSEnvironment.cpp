@@ -166,6 +166,8 @@ namespace Torvane3D
     CJSScriptEnvironment::~CJSScriptEnvironment()
     {
         ReleaseGlobal();
+        if (m_pScripting)
+            m_pScripting->GetState()->m_Environments.erase(this);
     }
 
     JSObject* CJSScriptEnvironment::GetGlobal() const
@@ -182,9 +184,12 @@ namespace Torvane3D
     {
         if (m_pGlobal)
             m_pGlobal->reset();
-        if (m_pScripting && m_pScripting->GetState())
-            m_pScripting->GetState()->m_Environments.erase(this);
-        m_pScripting = m_pScripting && m_pScripting->GetState() ? m_pScripting : nullptr;
+    }
+
+    void CJSScriptEnvironment::Orphan()
+    {
+        ReleaseGlobal();
+        m_pScripting = nullptr;
     }
 
     void CJSScriptEnvironment::Destroy()
@@ -212,7 +217,7 @@ namespace Torvane3D
     bool CJSScriptEnvironment::DoText(const char* szText, size_t length, const char* szName, CArgumentArray* pResult)
     {
         JSObject* pGlobal = GetGlobal();
-        if (!pGlobal || m_bDestroyed)
+        if (!pGlobal || m_bDestroyed || !m_pScripting)
             return false;
         JSContext* pContext = m_pScripting->GetContext();
         JS::RootedObject global(pContext, pGlobal);

@@ -397,7 +397,7 @@ namespace Torvane3D
                 pOwner->ReleaseRoots();
             pState->m_RootOwners.clear();
             for (CJSScriptEnvironment* pEnvironment : std::unordered_set<CJSScriptEnvironment*>(pState->m_Environments))
-                pEnvironment->ReleaseGlobal();
+                pEnvironment->Orphan();
             pState->m_ScratchGlobal.reset();
             pState->m_JobQueue.m_Jobs.reset();
             pState->m_Rejections.reset();

@@ -250,3 +250,35 @@ namespace
         EXPECT_EQ(EvalNumber("call(ok)"), 1);
     }
 }
+
+namespace
+{
+    class JSEngineLifetimeTest : public JSTest
+    {
+    };
+
+    TEST_F(JSEngineLifetimeTest, WhatScriptsLeftBehindOutlivesTheEngineSafely)
+    {
+        ASSERT_TRUE(Run("var fn = function () { return 1; }; var obj = {a: 1}; var t = makeThing(); keep(t);"
+                        "var parked = makeThing();"));
+        Value pFunction = Eval("fn");
+        Value pObject = Eval("obj");
+        ASSERT_TRUE(pFunction && pObject);
+        EXPECT_EQ(CThing::s_iLive, 2);
+        m_pVM.reset();
+        // The parked object went with its wrapper; the one a native holds lives on.
+        EXPECT_EQ(CThing::s_iLive, 1);
+        auto pReturn = MakeStrong<CReturnValue>();
+        EXPECT_FALSE(pFunction->ToFunction()->Call(MakeStrong<CArgumentArray>(), pReturn));
+        EXPECT_STREQ(GetLastError(), "The JavaScript engine has shut down");
+        Value pCopy = Value::Adopt(pObject->Clone());
+        EXPECT_EQ(pCopy->GetType(), ARGUMENT_UNDEFINED);
+        EXPECT_FALSE(m_pEnvironment->DoText("1", 1, "late.js"));
+        m_pKept = nullptr;
+        EXPECT_EQ(CThing::s_iLive, 0);
+        m_pEnvironment->Destroy();
+        m_pEnvironment = nullptr;
+        pFunction = nullptr;
+        pObject = nullptr;
+    }
+}
