@@ -522,7 +522,7 @@ namespace Torvane3D
 
     // An accessor on an object: getter "get name" and, with a setter, "set name".
     static bool DefineAccessor(JSContext* pContext, JS::HandleObject object, const char* szName,
-        const ReflectedProperty& property, const CJSNative* pGetter, const CJSNative* pSetter, bool bMethod)
+        const CJSNative* pGetter, const CJSNative* pSetter, bool bMethod)
     {
         std::string strGetter = std::string("get ") + szName;
         JS::RootedObject getter(pContext, NewNativeFunction(pContext, strGetter.c_str(), pGetter, 0, bMethod));
@@ -535,7 +535,6 @@ namespace Torvane3D
             if (!setter)
                 return false;
         }
-        (void)property;
         return JS_DefineProperty(pContext, object, szName, getter, setter, 0);
     }
 
@@ -558,12 +557,12 @@ namespace Torvane3D
             const CJSNative* pGetter = pClass->AddNative(&pProperty->m_Getter, pProperty->m_pUser);
             const CJSNative* pSetter =
                 pProperty->m_Setter.IsEmpty() ? nullptr : pClass->AddNative(&pProperty->m_Setter, pProperty->m_pUser);
-            if (!DefineAccessor(pContext, prototype, pProperty->GetName(), *pProperty, pGetter, pSetter, true))
+            if (!DefineAccessor(pContext, prototype, pProperty->GetName(), pGetter, pSetter, true))
                 return false;
             // v[0] reads v.x on the vector classes.
             for (size_t i = 0; i < aliases; ++i) {
                 if (strcmp(pProperty->GetName(), s_rgszComponents[i]) == 0) {
-                    if (!DefineAccessor(pContext, prototype, s_rgszIndexes[i], *pProperty, pGetter, pSetter, true))
+                    if (!DefineAccessor(pContext, prototype, s_rgszIndexes[i], pGetter, pSetter, true))
                         return false;
                 }
             }
@@ -633,7 +632,7 @@ namespace Torvane3D
             const CJSNative* pSetter = pProperty->m_Setter.IsEmpty()
                 ? nullptr
                 : AddStaticNative(pScripting, &pProperty->m_Setter, pProperty->m_pUser);
-            if (!DefineAccessor(pContext, object, pProperty->GetName(), *pProperty, pGetter, pSetter, false))
+            if (!DefineAccessor(pContext, object, pProperty->GetName(), pGetter, pSetter, false))
                 return false;
         }
         for (const auto& pChild : pNamespace->m_Namespaces) {

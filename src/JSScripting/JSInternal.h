@@ -31,7 +31,6 @@
 #include <js/Wrapper.h>
 
 #include <deque>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
