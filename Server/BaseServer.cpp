@@ -115,7 +115,8 @@ CBaseServer::CBaseServer()
     RegisterResourceCommands(m_pCommandHandlers.get(), m_pResourceMgr.get());
     // Seam: dumpdoc (documentation).
     m_pCommandHandlers->SetUnhandledCommandHandler(new CUnhandledCommandHandler2(this));
-    // Seam: the server natives and the three script engines.
+    // Seam: the server natives and the Lua and Squirrel engines.
+    AddScriptEngine(std::make_unique<CJSScripting>(GetScripting()), CScripting::GetVMKey("SpiderMonkey"));
     InitialiseFrameTimer();
 }
 
@@ -154,6 +155,8 @@ CBaseServer::~CBaseServer()
     m_pTimerHandlers->RemoveTimers();
     // Seam: stop the listing and the remote console.
     m_pResourceMgr->ClearAllResources();
+    GetScripting()->RemoveVMs();
+    m_ScriptEngines.clear();
     // Seam: stop the HTTP server. The elements go while the clients are still there to hear of it.
     if (m_pNetObjectMgr)
         m_pNetObjectMgr->Shutdown();
@@ -292,6 +295,12 @@ bool CBaseServer::ReceiveDatagram(INetSocket*)
 {
     // Seam: the query protocol answers datagrams that start with FF FF here.
     return false;
+}
+
+void CBaseServer::AddScriptEngine(std::unique_ptr<CScriptingVM> pEngine, uint32_t uiKey)
+{
+    if (GetScripting()->AddVM(uiKey, pEngine.get()))
+        m_ScriptEngines.push_back(std::move(pEngine));
 }
 
 CScripting* CBaseServer::GetScripting() const

@@ -5,6 +5,7 @@
 
 #include <Engine/CVars.h>
 #include <Engine/DefineHandlers.h>
+#include <Engine/Scripting.h>
 #include <Engine/Lockable.h>
 #include <Engine/Password.h>
 #include <Network/ENetSystem.h>
@@ -20,6 +21,7 @@
 #include <Scripting/ResourceHooks.h>
 #include <Scripting/ServerEventTriggers.h>
 #include <Scripting/TimerHandlers.h>
+#include <JSScripting/JSScripting.h>
 
 #include "BanList.h"
 #include "JoinRateLimiter.h"
@@ -295,11 +297,16 @@ protected:
 
 protected:
     void CreateScriptRegistries();
+    // Registers an engine under its key and keeps it until shut-down.
+    void AddScriptEngine(std::unique_ptr<Torvane3D::CScriptingVM> pEngine, uint32_t uiKey);
 
     std::atomic<bool> m_bQuit{false};
     std::atomic<bool> m_bQuitSignal{false};
 
     std::unique_ptr<Torvane3D::CENetServer> m_pNetServer;
+    // The script engines; they go after the resources' environments and before the registry
+    // they project (the resource manager's).
+    std::vector<std::unique_ptr<Torvane3D::CScriptingVM>> m_ScriptEngines;
     std::unique_ptr<Torvane3D::CCommandHandlers> m_pCommandHandlers;
     std::unique_ptr<CServerResourceMgr> m_pResourceMgr;
     std::unique_ptr<Torvane3D::CEventHandlers> m_pEventHandlers;

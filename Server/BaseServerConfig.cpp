@@ -288,8 +288,11 @@ bool CBaseServer::ParseConfig(const CServerConfiguration& config)
         return false;
 
     LoadModules(config);
-    // Seam: every script engine defines its classes here; a failure logs the error
-    // "Unable to define all classes" and ParseConfig returns false.
+    // Every script engine defines its classes here.
+    if (!GetScripting()->DefineClasses()) {
+        LogMessage(LOG_ERROR, "Unable to define all classes");
+        return false;
+    }
     ReadResources(*this, config);
     ReadCVarsAndRules(*this, config);
 

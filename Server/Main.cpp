@@ -11,6 +11,7 @@
 #include <Engine/ElementChunk.h>
 #include <Engine/MountedPath.h>
 #include <Engine/TARArchive.h>
+#include <JSScripting/JSScripting.h>
 
 #include <curl/curl.h>
 #include <enet/enet.h>
@@ -178,6 +179,8 @@ int main(int argc, char** argv)
     pContext->Log("Server shutting down...");
     pServer->ClearConsoleInput();
     pServer.reset();
+    // After the last JavaScript context is gone.
+    CJSScripting::ShutDownEngine();
     pContext.reset();
     return 0;
 }

@@ -62,6 +62,8 @@ namespace Torvane3D
         CScriptingVM* GetVM(const char* szName) const;
         size_t GetVMCount() const { return m_VMCount; }
         CScriptingVM* GetVMAt(size_t index) const { return index < m_VMCount ? m_rgVMs[index].m_pVM : nullptr; }
+        // Forgets every engine (shut-down, before the engines go).
+        void RemoveVMs() { m_VMCount = 0; }
         // DefineClasses on every engine in table order; false at the first that fails.
         bool DefineClasses();
         void CollectGarbage();
