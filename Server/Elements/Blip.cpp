@@ -42,10 +42,10 @@ bool CServerBlip::WriteCreatePacket(Stream* pStream)
 
 bool CServerBlip::ReadSyncPacket(Stream* pStream)
 {
-    CNetObject::ReadSyncPacket(pStream);
     CVector3D vecPosition;
     if (!CBinaryReader(pStream).ReadVector3D(vecPosition))
         return false;
+    CNetObject::ReadSyncPacket(pStream);
     if (!GetParent())
         m_vecPosition = vecPosition;
     return true;

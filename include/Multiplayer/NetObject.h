@@ -166,8 +166,16 @@ namespace Torvane3D
 
         const NetObjectFlags& GetFlags() const { return m_Flags; }
         bool HasFlag(eNetObjectFlag flag) const { return m_Flags.Has(flag); }
-        // For the script-settable flags; registered and deleting belong to the manager.
-        void SetFlag(eNetObjectFlag flag, bool bSet) { m_Flags.Set(flag, bSet); }
+        // For the script-settable flags. Registered and deleting belong to the manager: asked
+        // for either, nothing changes and the result is false.
+        bool SetFlag(eNetObjectFlag flag, bool bSet)
+        {
+            if ((flag & MANAGER_FLAGS) != 0)
+                return false;
+            m_Flags.Set(flag, bSet);
+            return true;
+        }
+        static constexpr uint16_t MANAGER_FLAGS = NETOBJECT_REGISTERED | NETOBJECT_DELETING;
         bool IsRegistered() const { return m_Flags.Has(NETOBJECT_REGISTERED); }
         bool IsDeleting() const { return m_Flags.Has(NETOBJECT_DELETING); }
         bool IsNetworked() const { return m_Flags.Has(NETOBJECT_NETWORKED); }

@@ -8,7 +8,6 @@
 #include <Multiplayer/NetMachines.h>
 #include <Multiplayer/NetObjectMgr.h>
 #include <Multiplayer/PacketIds.h>
-#include <Multiplayer/SafeText.h>
 #include <Network/Packet.h>
 
 #include <cmath>

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -158,6 +159,24 @@ TEST(FileLog, OpenedThroughTheFileSystemAsAnOwnerPath)
     context.Log("through the file system");
     context.CloseLogFile();
     EXPECT_NE(ReadFile(dir.File("logs/ServerLog.log")).find("through the file system"), std::string::npos);
+}
+
+TEST(FileLog, AnAbsolutePathIsUsedAsWritten)
+{
+    CQuietConsole quiet;
+    CTempDir dir;
+    Context context;
+    auto pFileSystem = MakeStrong<CFileSystem>();
+    pFileSystem->Mount(MakeStrong<CMountedPath>(dir.File("root").c_str()));
+    context.SetFileSystem(pFileSystem);
+    std::filesystem::create_directories(dir.File("elsewhere/logs"));
+    const std::string strPath = dir.File("elsewhere/logs/ServerLog.log");
+    ASSERT_EQ(strPath[0], '/');
+    ASSERT_TRUE(context.OpenLogFile(strPath.c_str()));
+    context.Log("on disk");
+    context.CloseLogFile();
+    EXPECT_NE(ReadFile(strPath).find("on disk"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("root") + strPath));
 }
 
 TEST(Log, ConsoleLinesCarryColoursAndNoTags)
