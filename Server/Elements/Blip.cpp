@@ -17,6 +17,7 @@ CServerBlip::CServerBlip(CGTAServerManager* pManager) : CNetObject(pManager)
 bool CServerBlip::SetPosition(const CVector3D& vecPosition)
 {
     m_vecPosition = vecPosition;
+    NotePlacementChanged();
     return true;
 }
 
@@ -47,7 +48,7 @@ bool CServerBlip::ReadSyncPacket(Stream* pStream)
         return false;
     CNetObject::ReadSyncPacket(pStream);
     if (!GetParent())
-        m_vecPosition = vecPosition;
+        SetPosition(vecPosition);
     return true;
 }
 

@@ -23,6 +23,7 @@ bool CServerEntity::SetPosition(const CVector3D& vecPosition)
     m_Matrix.At(3, 0) = vecPosition.x;
     m_Matrix.At(3, 1) = vecPosition.y;
     m_Matrix.At(3, 2) = vecPosition.z;
+    NotePlacementChanged();
     return true;
 }
 

@@ -39,7 +39,11 @@ public:
     uint8_t GetInterior() const { return m_ucInterior; }
 
     const Torvane3D::CMatrix4x4& GetMatrix() const { return m_Matrix; }
-    void SetMatrix(const Torvane3D::CMatrix4x4& matrix) { m_Matrix = matrix; }
+    void SetMatrix(const Torvane3D::CMatrix4x4& matrix)
+    {
+        m_Matrix = matrix;
+        NotePlacementChanged();
+    }
     // The client's own byte, relayed in the create payload.
     uint8_t GetEntityFlags() const { return m_ucEntityFlags; }
     void SetEntityFlags(uint8_t ucFlags) { m_ucEntityFlags = ucFlags; }
@@ -66,7 +70,7 @@ protected:
         Torvane3D::CMatrix4x4 m_Matrix;
     };
     bool ReadEntitySync(Torvane3D::CBinaryReader& reader, tEntitySync& sync) const;
-    void ApplyEntitySync(const tEntitySync& sync) { m_Matrix = sync.m_Matrix; }
+    void ApplyEntitySync(const tEntitySync& sync) { SetMatrix(sync.m_Matrix); }
 
     // Reads a sync record into a temporary and applies it only when the whole record was read.
     template <class tSelf, class tSync>

@@ -168,13 +168,7 @@ namespace Torvane3D
         bool HasFlag(eNetObjectFlag flag) const { return m_Flags.Has(flag); }
         // For the script-settable flags. Registered and deleting belong to the manager: asked
         // for either, nothing changes and the result is false.
-        bool SetFlag(eNetObjectFlag flag, bool bSet)
-        {
-            if ((flag & MANAGER_FLAGS) != 0)
-                return false;
-            m_Flags.Set(flag, bSet);
-            return true;
-        }
+        bool SetFlag(eNetObjectFlag flag, bool bSet);
         static constexpr uint16_t MANAGER_FLAGS = NETOBJECT_REGISTERED | NETOBJECT_DELETING;
         bool IsRegistered() const { return m_Flags.Has(NETOBJECT_REGISTERED); }
         bool IsDeleting() const { return m_Flags.Has(NETOBJECT_DELETING); }
@@ -192,7 +186,11 @@ namespace Torvane3D
         int32_t GetLowestCreatedClient() const { return m_iLowestCreatedClient; }
 
         float GetStreamInDistance() const { return m_fStreamInDistance; }
-        void SetStreamInDistance(float fDistance) { m_fStreamInDistance = fDistance; }
+        void SetStreamInDistance(float fDistance)
+        {
+            m_fStreamInDistance = fDistance;
+            NotePlacementChanged();
+        }
         float GetStreamOutDistance() const { return m_fStreamOutDistance; }
         void SetStreamOutDistance(float fDistance) { m_fStreamOutDistance = fDistance; }
 
@@ -221,6 +219,9 @@ namespace Torvane3D
 
     protected:
         void SetType(int32_t iType) { m_iType = iType; }
+        // Element classes call this whenever the position changes: the manager's stream
+        // index must not go on from where the element was.
+        void NotePlacementChanged();
         // Sends a change packet to the joined clients that have this element.
         void SendRelated(Packet* pPacket);
 
