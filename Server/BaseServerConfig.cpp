@@ -17,7 +17,6 @@ using namespace Torvane3D;
 static const char LOG_FILE_NAME[] = "/ServerLog.log";
 
 // The games the server knows, by name (compared ignoring case).
-// Seam: the element manager's games list answers this once it exists.
 static int32_t FindGameNumber(const char* szName)
 {
     static const struct
@@ -177,12 +176,14 @@ static bool ReadAddressLimits(CBaseServer& server, const CServerConfiguration& c
     return true;
 }
 
+// Native modules are not supported yet: each configured one is named and skipped, and no
+// failure is reported for a load that was never tried.
 static void LoadModules(const CServerConfiguration& config)
 {
     if (!config.FindElement("modules"))
         return;
     LogMessage(LOG_INFO, "Loading modules...");
-    int iEntries = 0, iLoaded = 0, iFailed = 0;
+    int iEntries = 0, iFailed = 0, iSkipped = 0;
     for (const IConfigElement* pEntry : config.GetList("modules", "module")) {
         ++iEntries;
         const char* szSrc = pEntry->GetAttribute("src");
@@ -191,17 +192,11 @@ static void LoadModules(const CServerConfiguration& config)
             ++iFailed;
             continue;
         }
-        // Seam: the native module loader opens "<src>.so" here; until it exists no module loads.
-        const char* szDisplayName = szSrc;
-        for (const char* p = szSrc; *p; ++p) {
-            if (*p == '/' || *p == '\\')
-                szDisplayName = p + 1;
-        }
-        LogMessage(LOG_WARN, "Module %s failed to load!", szDisplayName);
-        LogMessage(LOG_ERROR, "Error loading module %s!", szSrc);
-        ++iFailed;
+        // Seam: the native module loader opens "<src>.so" here.
+        LogMessage(LOG_WARN, "Module %s skipped: native modules are not supported yet.", szSrc);
+        ++iSkipped;
     }
-    LogMessage(iFailed ? LOG_WARN : LOG_INFO, "%i/%i Modules loaded, %i failed", iLoaded, iEntries, iFailed);
+    LogMessage(iFailed || iSkipped ? LOG_WARN : LOG_INFO, "%i/%i Modules loaded, %i failed", 0, iEntries, iFailed);
 }
 
 static void ReadResources(CBaseServer& server, const CServerConfiguration& config)

@@ -67,7 +67,7 @@ public:
     bool m_bIVNativeMultiplayer = true; // false for every game but GTA IV
     int32_t m_iIVGameMode = 8;
     int32_t m_iIVEpisode = -1;
-    // Seam: the element manager owns the colour table once it exists.
+    // The game's colour table, read with the configuration; vehicles take their colours from it.
     CVehicleColours m_VehicleColours;
     // Seam: handed to the world once it exists.
     float m_fMinuteDuration = 1.0f;

@@ -4,11 +4,11 @@
 
 #include <Engine/Context.h>
 #include <Engine/FileSystem.h>
+#include <Engine/Hash.h>
 #include <Engine/Stream.h>
 
-#include <openssl/evp.h>
-
-#include <memory>
+#include <cstring>
+#include <string>
 
 using namespace Torvane3D;
 
@@ -22,17 +22,16 @@ static Strong<Stream> OpenServerFile(const char* szPath)
 // The MD5 digest of the rest of the stream, read in 1024-byte blocks.
 static bool DigestMD5(Stream& stream, uint8_t (&digest)[16])
 {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> pContext(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!pContext || EVP_DigestInit_ex(pContext.get(), EVP_md5(), nullptr) != 1)
-        return false;
+    CMD5Hash hash;
     unsigned char block[1024];
     size_t count;
-    while ((count = stream.Read(block, sizeof(block))) > 0) {
-        if (EVP_DigestUpdate(pContext.get(), block, count) != 1)
-            return false;
-    }
-    unsigned int length = 0;
-    return EVP_DigestFinal_ex(pContext.get(), digest, &length) == 1 && length == sizeof(digest);
+    while ((count = stream.Read(block, sizeof(block))) > 0)
+        hash.Add(block, count);
+    std::string strDigest = hash.Finish();
+    if (strDigest.size() != sizeof(digest))
+        return false;
+    memcpy(digest, strDigest.data(), sizeof(digest));
+    return true;
 }
 
 CGTAServer::tGameFiles CGTAServer::GetGameFiles(int32_t iGame)

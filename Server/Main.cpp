@@ -84,11 +84,17 @@ static int StartAndRunServer(Context& context, CGTAServer& server, const CComman
 
     // Seam: the remote console ("Failed to start the RCon server!") and the HTTP server
     // ("Failed to start the HTTP server!") start here when enabled.
+    if (server.m_bRCon)
+        context.LogWarn("The remote console is not available yet: rcon is ignored.");
+    if (server.m_bHTTPServer)
+        context.LogWarn("The HTTP server is not available yet: httpserver is ignored.");
     server.CreateConsoleMachine();
     server.StartResources();
     server.TriggerServerStart();
     server.RunCommandFile("/commandline.txt");
     // Seam: with -dumpdoc, "/dumpdoc" runs here.
+    if (overrides.m_bDumpDoc)
+        context.LogWarn("-dumpdoc: the documentation dump is not available yet.");
 
     // Without a console thread the server still runs; it just takes no typed input.
     if (!overrides.m_bNoInput)

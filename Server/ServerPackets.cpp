@@ -6,7 +6,6 @@
 #include <Engine/Clock.h>
 #include <Engine/Context.h>
 #include <Multiplayer/PacketIds.h>
-#include <Multiplayer/SafeText.h>
 
 #include <cstring>
 

@@ -6,7 +6,6 @@
 #include <Engine/Context.h>
 #include <Engine/Password.h>
 #include <Multiplayer/PacketIds.h>
-#include <Multiplayer/SafeText.h>
 #include <Network/Packet.h>
 
 #include <algorithm>

@@ -9,9 +9,16 @@
 
 using namespace Torvane3D;
 
-CVehicleColours::tDefinitions& CVehicleColours::FindDefinitions(uint32_t uiModel)
+const CVehicleColours::tDefinitions& CVehicleColours::FindDefinitions(uint32_t uiModel) const
 {
-    return m_Models[uiModel];
+    static const tDefinitions s_None;
+    auto it = m_Models.find(uiModel);
+    return it == m_Models.end() ? s_None : it->second;
+}
+
+void CVehicleColours::AddDefinition(uint32_t uiModel, const CVehicleColourDefinition& definition)
+{
+    m_Models[uiModel].push_back(definition);
 }
 
 size_t CVehicleColours::GetDefinitionCount() const
@@ -111,7 +118,7 @@ size_t CVehicleColours::Load(Stream& stream)
         CVehicleColourDefinition definition;
         for (int i = 1; i < iCount; ++i)
             definition.m_iColours[i - 1] = static_cast<int32_t>(values[i] & 0xFF);
-        FindDefinitions(static_cast<uint32_t>(values[0])).push_back(definition);
+        AddDefinition(static_cast<uint32_t>(values[0]), definition);
         ++added;
     }
     return added;

@@ -26,8 +26,10 @@ public:
 
     using tDefinitions = std::vector<CVehicleColourDefinition>;
 
-    // The schemes of the model in file order; an empty list is inserted for a model without any.
-    tDefinitions& FindDefinitions(uint32_t uiModel);
+    // The schemes of the model in file order; an empty list for a model without any. Looking
+    // up never adds a model: scripts may ask about any number.
+    const tDefinitions& FindDefinitions(uint32_t uiModel) const;
+    void AddDefinition(uint32_t uiModel, const CVehicleColourDefinition& definition);
     void Clear();
     size_t GetModelCount() const { return m_Models.size(); }
     size_t GetDefinitionCount() const;

@@ -17,6 +17,7 @@ CServerBlip::CServerBlip(CGTAServerManager* pManager) : CNetObject(pManager)
 bool CServerBlip::SetPosition(const CVector3D& vecPosition)
 {
     m_vecPosition = vecPosition;
+    NotePlacementChanged();
     return true;
 }
 
@@ -42,12 +43,12 @@ bool CServerBlip::WriteCreatePacket(Stream* pStream)
 
 bool CServerBlip::ReadSyncPacket(Stream* pStream)
 {
-    CNetObject::ReadSyncPacket(pStream);
     CVector3D vecPosition;
     if (!CBinaryReader(pStream).ReadVector3D(vecPosition))
         return false;
+    CNetObject::ReadSyncPacket(pStream);
     if (!GetParent())
-        m_vecPosition = vecPosition;
+        SetPosition(vecPosition);
     return true;
 }
 

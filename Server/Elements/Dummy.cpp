@@ -15,6 +15,7 @@ CServerDummy::CServerDummy(CGTAServerManager* pManager) : CNetObject(pManager)
 bool CServerDummy::SetPosition(const CVector3D& vecPosition)
 {
     m_vecPosition = vecPosition;
+    NotePlacementChanged();
     return true;
 }
 

@@ -23,6 +23,7 @@ bool CServerEntity::SetPosition(const CVector3D& vecPosition)
     m_Matrix.At(3, 0) = vecPosition.x;
     m_Matrix.At(3, 1) = vecPosition.y;
     m_Matrix.At(3, 2) = vecPosition.z;
+    NotePlacementChanged();
     return true;
 }
 
@@ -129,13 +130,9 @@ void CServerEntity::SetInterior(uint8_t ucInterior)
 
 // ---- Payloads ----
 
-bool CServerEntity::ReadTransform(CBinaryReader& reader)
+bool CServerEntity::ReadEntitySync(CBinaryReader& reader, tEntitySync& sync) const
 {
-    CMatrix4x4 matrix;
-    if (!reader.ReadBytes(matrix.m, sizeof(matrix.m)))
-        return false;
-    m_Matrix = matrix;
-    return true;
+    return reader.ReadBytes(sync.m_Matrix.m, sizeof(sync.m_Matrix.m));
 }
 
 bool CServerEntity::WriteTransform(CBinaryWriter& writer) const
@@ -168,9 +165,7 @@ bool CServerEntity::WriteCreatePacket(Stream* pStream)
 
 bool CServerEntity::ReadSyncPacket(Stream* pStream)
 {
-    CNetObject::ReadSyncPacket(pStream);
-    CBinaryReader reader(pStream);
-    return ReadTransform(reader);
+    return ReadWholeSyncRecord(pStream, &CServerEntity::ReadEntitySync, &CServerEntity::ApplyEntitySync);
 }
 
 bool CServerEntity::WriteSyncPacket(Stream* pStream)

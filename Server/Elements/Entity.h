@@ -2,6 +2,7 @@
 // vehicles, objects and buildings.
 #pragma once
 
+#include <Engine/BinaryIO.h>
 #include <Engine/Mathematics/Matrix.h>
 // (NetObject.h needs the client class complete for its inline syncer getter.)
 #include <Multiplayer/NetMachine.h>
@@ -11,11 +12,6 @@
 
 class CGTAServerManager;
 
-namespace Torvane3D
-{
-    class CBinaryReader;
-    class CBinaryWriter;
-}
 
 class CServerEntity : public Torvane3D::CNetObject
 {
@@ -43,7 +39,11 @@ public:
     uint8_t GetInterior() const { return m_ucInterior; }
 
     const Torvane3D::CMatrix4x4& GetMatrix() const { return m_Matrix; }
-    void SetMatrix(const Torvane3D::CMatrix4x4& matrix) { m_Matrix = matrix; }
+    void SetMatrix(const Torvane3D::CMatrix4x4& matrix)
+    {
+        m_Matrix = matrix;
+        NotePlacementChanged();
+    }
     // The client's own byte, relayed in the create payload.
     uint8_t GetEntityFlags() const { return m_ucEntityFlags; }
     void SetEntityFlags(uint8_t ucFlags) { m_ucEntityFlags = ucFlags; }
@@ -63,7 +63,29 @@ public:
     static Torvane3D::CVector3D GetRotationAngles(const Torvane3D::CMatrix4x4& matrix);
 
 protected:
-    bool ReadTransform(Torvane3D::CBinaryReader& reader);
+    // Sync records are read whole into one of these before anything is applied, so that a
+    // truncated record changes nothing.
+    struct tEntitySync
+    {
+        Torvane3D::CMatrix4x4 m_Matrix;
+    };
+    bool ReadEntitySync(Torvane3D::CBinaryReader& reader, tEntitySync& sync) const;
+    void ApplyEntitySync(const tEntitySync& sync) { SetMatrix(sync.m_Matrix); }
+
+    // Reads a sync record into a temporary and applies it only when the whole record was read.
+    template <class tSelf, class tSync>
+    bool ReadWholeSyncRecord(Torvane3D::Stream* pStream, bool (tSelf::*read)(Torvane3D::CBinaryReader&, tSync&) const,
+        void (tSelf::*apply)(const tSync&))
+    {
+        Torvane3D::CBinaryReader reader(pStream);
+        tSync sync;
+        tSelf* pSelf = static_cast<tSelf*>(this);
+        if (!(pSelf->*read)(reader, sync))
+            return false;
+        CNetObject::ReadSyncPacket(pStream);
+        (pSelf->*apply)(sync);
+        return true;
+    }
     bool WriteTransform(Torvane3D::CBinaryWriter& writer) const;
 
     CGTAServerManager* m_pGameManager;

@@ -17,6 +17,7 @@ CServerMarker::CServerMarker(CGTAServerManager* pManager) : CNetObject(pManager)
 bool CServerMarker::SetPosition(const CVector3D& vecPosition)
 {
     m_vecPosition = vecPosition;
+    NotePlacementChanged();
     return true;
 }
 

@@ -8,6 +8,8 @@
 #include <Multiplayer/PacketIds.h>
 #include <Network/Packet.h>
 
+#include <cstring>
+
 using namespace Torvane3D;
 
 CServerPed::CServerPed(CGTAServerManager* pManager) : CServerPhysical(pManager)
@@ -126,39 +128,68 @@ static bool WriteBlob(CBinaryWriter& writer, const CGameBlob& blob)
     return writer.WriteUInt16(blob.m_usLength) && writer.WriteBytes(blob.m_Data, blob.m_usLength);
 }
 
-bool CServerPed::ReadSyncPacket(Stream* pStream)
+bool CServerPed::ReadPedSync(CBinaryReader& reader, tPedSync& sync) const
 {
-    CNetObject::ReadSyncPacket(pStream);
-    CBinaryReader reader(pStream);
-    CVector3D vecPosition;
-    if (!reader.ReadInt32(m_iPedState) || !reader.ReadVector3D(vecPosition) || !reader.ReadVector3D(m_vecPedVector) ||
-        !reader.ReadVector3D(m_vecVelocity) || !reader.ReadSingle(m_fCurrentHeading) || !reader.ReadSingle(m_fHeading) ||
-        !reader.ReadSingle(m_fHealth))
+    if (!reader.ReadInt32(sync.m_iPedState) || !reader.ReadVector3D(sync.m_vecPosition) ||
+        !reader.ReadVector3D(sync.m_vecPedVector) || !reader.ReadVector3D(sync.m_vecVelocity) ||
+        !reader.ReadSingle(sync.m_fCurrentHeading) || !reader.ReadSingle(sync.m_fHeading) ||
+        !reader.ReadSingle(sync.m_fHealth) || !reader.ReadUInt8(sync.m_ucState) ||
+        !reader.ReadInt32(sync.m_iVehicleId) || !reader.ReadUInt8(sync.m_ucSeat) || !reader.ReadUInt16(sync.m_usWeapon))
         return false;
+    sync.m_bIV = IsGameIV();
+    if (sync.m_bIV)
+        return ReadBlob(reader, sync.m_BlobA);
+    if (!reader.ReadUInt16(sync.m_usAmmunition) || !reader.ReadUInt16(sync.m_usClipAmmunition) ||
+        !reader.ReadUInt8(sync.m_ucWeaponState) || !reader.ReadSingle(sync.m_fArmour) ||
+        !reader.ReadUInt8(sync.m_ucPedByte) || !reader.ReadUInt8(sync.m_ucPresent))
+        return false;
+    return !(sync.m_ucPresent & 1) || ReadBlob(reader, sync.m_BlobB);
+}
+
+static void CopyBlob(CGameBlob& target, const CGameBlob& source)
+{
+    target.m_usLength = source.m_usLength;
+    if (source.HasData())
+        memcpy(target.m_Data, source.m_Data, source.m_usLength);
+}
+
+void CServerPed::ApplyPedSync(const tPedSync& sync)
+{
+    m_iPedState = sync.m_iPedState;
+    m_vecPedVector = sync.m_vecPedVector;
+    m_vecVelocity = sync.m_vecVelocity;
+    m_fCurrentHeading = sync.m_fCurrentHeading;
+    m_fHeading = sync.m_fHeading;
+    m_fHealth = sync.m_fHealth;
     // The transform follows the heading: any pitch or roll in it is dropped.
     // (Written straight into the transform: a player's SetPosition would move it on every client.)
     SetHeadingRows(m_Matrix, m_fCurrentHeading);
-    CServerEntity::SetPosition(vecPosition);
+    CServerEntity::SetPosition(sync.m_vecPosition);
 
-    uint8_t ucState;
-    if (!reader.ReadUInt8(ucState) || !reader.ReadInt32(m_iVehicleId) || !reader.ReadUInt8(m_ucSeat) ||
-        !reader.ReadUInt16(m_usWeapon))
-        return false;
-    m_VehicleEnteringState = static_cast<eVehicleEnteringState>(ucState);
+    m_VehicleEnteringState = static_cast<eVehicleEnteringState>(sync.m_ucState);
+    m_iVehicleId = sync.m_iVehicleId;
+    m_ucSeat = sync.m_ucSeat;
+    m_usWeapon = sync.m_usWeapon;
     if (m_iVehicleId != INVALID_NETWORK_ID && m_ucSeat < MAX_VEHICLE_SEATS)
         if (CServerVehicle* pVehicle = GetVehicle())
             pVehicle->SetOccupant(m_ucSeat, this);
 
-    if (IsGameIV())
-        return ReadBlob(reader, m_BlobA);
-    uint8_t ucPresent;
-    if (!reader.ReadUInt16(m_usAmmunition) || !reader.ReadUInt16(m_usClipAmmunition) ||
-        !reader.ReadUInt8(m_ucWeaponState) || !reader.ReadSingle(m_fArmour) || !reader.ReadUInt8(m_ucPedByte) ||
-        !reader.ReadUInt8(ucPresent))
-        return false;
-    if (ucPresent & 1)
-        return ReadBlob(reader, m_BlobB);
-    return true;
+    if (sync.m_bIV) {
+        CopyBlob(m_BlobA, sync.m_BlobA);
+        return;
+    }
+    m_usAmmunition = sync.m_usAmmunition;
+    m_usClipAmmunition = sync.m_usClipAmmunition;
+    m_ucWeaponState = sync.m_ucWeaponState;
+    m_fArmour = sync.m_fArmour;
+    m_ucPedByte = sync.m_ucPedByte;
+    if (sync.m_ucPresent & 1)
+        CopyBlob(m_BlobB, sync.m_BlobB);
+}
+
+bool CServerPed::ReadSyncPacket(Stream* pStream)
+{
+    return ReadWholeSyncRecord(pStream, &CServerPed::ReadPedSync, &CServerPed::ApplyPedSync);
 }
 
 bool CServerPed::WriteSyncPacket(Stream* pStream)

@@ -92,6 +92,27 @@ public:
 protected:
     bool IsGameIV() const;
 
+    struct tPedSync
+    {
+        int32_t m_iPedState = -1;
+        Torvane3D::CVector3D m_vecPosition, m_vecPedVector, m_vecVelocity;
+        float m_fCurrentHeading = 0.0f, m_fHeading = 0.0f, m_fHealth = 0.0f;
+        uint8_t m_ucState = 0;
+        int32_t m_iVehicleId = Torvane3D::INVALID_NETWORK_ID;
+        uint8_t m_ucSeat = 0;
+        uint16_t m_usWeapon = 0;
+        bool m_bIV = false;
+        CGameBlob m_BlobA;
+        uint16_t m_usAmmunition = 0, m_usClipAmmunition = 0;
+        uint8_t m_ucWeaponState = 0;
+        float m_fArmour = 0.0f;
+        uint8_t m_ucPedByte = 0, m_ucPresent = 0;
+        CGameBlob m_BlobB;
+    };
+    // The record is read whole before anything of it is applied.
+    bool ReadPedSync(Torvane3D::CBinaryReader& reader, tPedSync& sync) const;
+    void ApplyPedSync(const tPedSync& sync);
+
     int32_t m_iPedState = -1;
     Torvane3D::CVector3D m_vecPedVector;
     int32_t m_iPedType = 0;

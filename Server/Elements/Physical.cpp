@@ -9,19 +9,22 @@ CServerPhysical::CServerPhysical(CGTAServerManager* pManager) : CServerEntity(pM
     SetType(ELEMENT_PHYSICAL);
 }
 
+bool CServerPhysical::ReadPhysicalSync(CBinaryReader& reader, tPhysicalSync& sync) const
+{
+    return ReadEntitySync(reader, sync) && reader.ReadVector3D(sync.m_vecVelocity) &&
+        reader.ReadVector3D(sync.m_vecTurnVelocity);
+}
+
+void CServerPhysical::ApplyPhysicalSync(const tPhysicalSync& sync)
+{
+    ApplyEntitySync(sync);
+    m_vecVelocity = sync.m_vecVelocity;
+    m_vecTurnVelocity = sync.m_vecTurnVelocity;
+}
+
 bool CServerPhysical::ReadSyncPacket(Stream* pStream)
 {
-    if (!CServerEntity::ReadSyncPacket(pStream))
-        return false;
-    CBinaryReader reader(pStream);
-    CVector3D vecVelocity, vecTurnVelocity;
-    if (!reader.ReadVector3D(vecVelocity))
-        return false;
-    m_vecVelocity = vecVelocity;
-    if (!reader.ReadVector3D(vecTurnVelocity))
-        return false;
-    m_vecTurnVelocity = vecTurnVelocity;
-    return true;
+    return ReadWholeSyncRecord(pStream, &CServerPhysical::ReadPhysicalSync, &CServerPhysical::ApplyPhysicalSync);
 }
 
 bool CServerPhysical::WriteSyncPacket(Stream* pStream)

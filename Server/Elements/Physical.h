@@ -18,6 +18,14 @@ public:
     bool WriteSyncPacket(Torvane3D::Stream* pStream) override;
 
 protected:
+    struct tPhysicalSync : tEntitySync
+    {
+        Torvane3D::CVector3D m_vecVelocity;
+        Torvane3D::CVector3D m_vecTurnVelocity;
+    };
+    bool ReadPhysicalSync(Torvane3D::CBinaryReader& reader, tPhysicalSync& sync) const;
+    void ApplyPhysicalSync(const tPhysicalSync& sync);
+
     Torvane3D::CVector3D m_vecVelocity;
     Torvane3D::CVector3D m_vecTurnVelocity;
 };

@@ -17,6 +17,7 @@ CServerPickup::CServerPickup(CGTAServerManager* pManager) : CNetObject(pManager)
 bool CServerPickup::SetPosition(const CVector3D& vecPosition)
 {
     m_vecPosition = vecPosition;
+    NotePlacementChanged();
     return true;
 }
 

@@ -6,6 +6,8 @@
 #include <Multiplayer/PacketIds.h>
 #include <Network/Packet.h>
 
+#include <cstring>
+
 using namespace Torvane3D;
 
 CServerPlayer::CServerPlayer(CGTAServerManager* pManager) : CServerPed(pManager)
@@ -39,20 +41,32 @@ void CServerPlayer::TakeOverDrivenVehicle()
     pVehicle->SetSyncer(pSyncer, false);
 }
 
+bool CServerPlayer::ReadPlayerSync(CBinaryReader& reader, tPlayerSync& sync) const
+{
+    if (!ReadPedSync(reader, sync))
+        return false;
+    return sync.m_bIV ||
+        (reader.ReadUInt16(sync.m_usBlockValue1) && reader.ReadBytes(sync.m_Block, sizeof(sync.m_Block)) &&
+            reader.ReadUInt32(sync.m_uiBlockValue2) && reader.ReadUInt8(sync.m_ucBlockFlag) &&
+            reader.ReadUInt16(sync.m_usBlockValue3));
+}
+
+void CServerPlayer::ApplyPlayerSync(const tPlayerSync& sync)
+{
+    ApplyPedSync(sync);
+    TakeOverDrivenVehicle();
+    if (sync.m_bIV)
+        return;
+    m_usBlockValue1 = sync.m_usBlockValue1;
+    memcpy(m_Block, sync.m_Block, sizeof(m_Block));
+    m_uiBlockValue2 = sync.m_uiBlockValue2;
+    m_bBlockFlag = sync.m_ucBlockFlag != 0;
+    m_usBlockValue3 = sync.m_usBlockValue3;
+}
+
 bool CServerPlayer::ReadSyncPacket(Stream* pStream)
 {
-    if (!CServerPed::ReadSyncPacket(pStream))
-        return false;
-    TakeOverDrivenVehicle();
-    if (IsGameIV())
-        return true;
-    CBinaryReader reader(pStream);
-    uint8_t ucFlag;
-    if (!reader.ReadUInt16(m_usBlockValue1) || !reader.ReadBytes(m_Block, sizeof(m_Block)) ||
-        !reader.ReadUInt32(m_uiBlockValue2) || !reader.ReadUInt8(ucFlag))
-        return false;
-    m_bBlockFlag = ucFlag != 0;
-    return reader.ReadUInt16(m_usBlockValue3);
+    return ReadWholeSyncRecord(pStream, &CServerPlayer::ReadPlayerSync, &CServerPlayer::ApplyPlayerSync);
 }
 
 bool CServerPlayer::WriteSyncPacket(Stream* pStream)

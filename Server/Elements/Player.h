@@ -26,6 +26,17 @@ public:
     uint16_t m_usBlockValue3 = 4;
 
 private:
+    struct tPlayerSync : tPedSync
+    {
+        uint16_t m_usBlockValue1 = 0;
+        uint8_t m_Block[PLAYER_BLOCK_SIZE] = {};
+        uint32_t m_uiBlockValue2 = 0;
+        uint8_t m_ucBlockFlag = 0;
+        uint16_t m_usBlockValue3 = 0;
+    };
+    bool ReadPlayerSync(Torvane3D::CBinaryReader& reader, tPlayerSync& sync) const;
+    void ApplyPlayerSync(const tPlayerSync& sync);
+
     // A driver syncs the vehicle it drives when its client has that vehicle, unless a script
     // fixed the vehicle's syncer.
     void TakeOverDrivenVehicle();

@@ -46,17 +46,31 @@ bool CServerTrain::WriteCreatePacket(Stream* pStream)
     return writer.WriteUInt8(GetTrainFlags()) && writer.WriteUInt8(m_ucTrack);
 }
 
-bool CServerTrain::ReadSyncPacket(Stream* pStream)
+bool CServerTrain::ReadTrainSync(CBinaryReader& reader, tTrainSync& sync) const
 {
-    CNetObject::ReadSyncPacket(pStream);
-    CBinaryReader reader(pStream);
     uint8_t ucFlags;
     if (!reader.ReadUInt8(ucFlags))
         return false;
-    m_bDerailed = (ucFlags & TRAIN_FLAG_DERAILED) != 0;
-    if (m_bDerailed)
-        return CServerVehicle::ReadSyncPacket(pStream);
-    return reader.ReadSingle(m_fTrackPosition) && reader.ReadSingle(m_fSpeed);
+    sync.m_bDerailed = (ucFlags & TRAIN_FLAG_DERAILED) != 0;
+    if (sync.m_bDerailed)
+        return ReadVehicleSync(reader, sync);
+    return reader.ReadSingle(sync.m_fTrackPosition) && reader.ReadSingle(sync.m_fSpeed);
+}
+
+void CServerTrain::ApplyTrainSync(const tTrainSync& sync)
+{
+    m_bDerailed = sync.m_bDerailed;
+    if (m_bDerailed) {
+        ApplyVehicleSync(sync);
+    } else {
+        m_fTrackPosition = sync.m_fTrackPosition;
+        m_fSpeed = sync.m_fSpeed;
+    }
+}
+
+bool CServerTrain::ReadSyncPacket(Stream* pStream)
+{
+    return ReadWholeSyncRecord(pStream, &CServerTrain::ReadTrainSync, &CServerTrain::ApplyTrainSync);
 }
 
 bool CServerTrain::WriteSyncPacket(Stream* pStream)

@@ -35,4 +35,14 @@ public:
     bool m_bTaillights = true;
     float m_fTrackPosition = 0.0f;
     float m_fSpeed = 0.0f;
+
+private:
+    struct tTrainSync : tVehicleSync
+    {
+        bool m_bDerailed = false;
+        float m_fTrackPosition = 0.0f;
+        float m_fSpeed = 0.0f;
+    };
+    bool ReadTrainSync(Torvane3D::CBinaryReader& reader, tTrainSync& sync) const;
+    void ApplyTrainSync(const tTrainSync& sync);
 };

@@ -9,6 +9,7 @@
 #include <Network/Packet.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 using namespace Torvane3D;
@@ -117,7 +118,7 @@ void CServerVehicle::SetModelIndex(int32_t iModel)
 
 bool CServerVehicle::RandomiseColours()
 {
-    CVehicleColours::tDefinitions* pDefinitions = nullptr;
+    const CVehicleColours::tDefinitions* pDefinitions = nullptr;
     if (m_pGameManager)
         pDefinitions = &m_pGameManager->GetVehicleColours().FindDefinitions(static_cast<uint32_t>(m_iModelIndex));
     if (!pDefinitions || pDefinitions->empty()) {
@@ -262,29 +263,46 @@ bool CServerVehicle::WriteCreatePacket(Stream* pStream)
     return WriteVehicleCreate(writer);
 }
 
-bool CServerVehicle::ReadSyncPacket(Stream* pStream)
+bool CServerVehicle::ReadVehicleSync(CBinaryReader& reader, tVehicleSync& sync) const
 {
-    if (!CServerPhysical::ReadSyncPacket(pStream))
-        return false;
-    CBinaryReader reader(pStream);
     int32_t iSyncFlag;
-    if (!reader.ReadInt32(iSyncFlag))
+    if (!ReadPhysicalSync(reader, sync) || !reader.ReadInt32(iSyncFlag) || !reader.ReadSingle(sync.m_fHealth) ||
+        !reader.ReadSingle(sync.m_fValues[0]) || !reader.ReadSingle(sync.m_fValues[1]) ||
+        !reader.ReadSingle(sync.m_fValues[2]))
         return false;
-    m_bSyncFlag = (iSyncFlag & 1) != 0;
-    if (!reader.ReadSingle(m_fHealth) || !reader.ReadSingle(m_fValues[0]) || !reader.ReadSingle(m_fValues[1]) ||
-        !reader.ReadSingle(m_fValues[2]))
-        return false;
-    if (m_pGameManager && m_pGameManager->IsGameIV())
+    sync.m_bSyncFlag = (iSyncFlag & 1) != 0;
+    sync.m_bFull = !(m_pGameManager && m_pGameManager->IsGameIV());
+    if (!sync.m_bFull)
         return true;
     uint8_t ucByte;
-    if (!reader.ReadUInt8(ucByte))
+    if (!reader.ReadUInt8(ucByte) || !reader.ReadUInt32(sync.m_uiVehicleWord) || !sync.m_Damage.Read(reader) ||
+        !reader.ReadUInt8(sync.m_ucExtraFlags))
         return false;
-    m_bVehicleByte = ucByte != 0;
-    if (!reader.ReadUInt32(m_uiVehicleWord) || !m_Damage.Read(reader) || !reader.ReadUInt8(m_ucExtraFlags))
-        return false;
-    if (m_ucExtraFlags & 1)
-        return reader.ReadSingle(m_fExtra[0]) && reader.ReadSingle(m_fExtra[1]);
+    sync.m_bVehicleByte = ucByte != 0;
+    if (sync.m_ucExtraFlags & 1)
+        return reader.ReadSingle(sync.m_fExtra[0]) && reader.ReadSingle(sync.m_fExtra[1]);
     return true;
+}
+
+void CServerVehicle::ApplyVehicleSync(const tVehicleSync& sync)
+{
+    ApplyPhysicalSync(sync);
+    m_bSyncFlag = sync.m_bSyncFlag;
+    m_fHealth = sync.m_fHealth;
+    memcpy(m_fValues, sync.m_fValues, sizeof(m_fValues));
+    if (!sync.m_bFull)
+        return;
+    m_bVehicleByte = sync.m_bVehicleByte;
+    m_uiVehicleWord = sync.m_uiVehicleWord;
+    m_Damage = sync.m_Damage;
+    m_ucExtraFlags = sync.m_ucExtraFlags;
+    if (m_ucExtraFlags & 1)
+        memcpy(m_fExtra, sync.m_fExtra, sizeof(m_fExtra));
+}
+
+bool CServerVehicle::ReadSyncPacket(Stream* pStream)
+{
+    return ReadWholeSyncRecord(pStream, &CServerVehicle::ReadVehicleSync, &CServerVehicle::ApplyVehicleSync);
 }
 
 bool CServerVehicle::WriteSyncPacket(Stream* pStream)

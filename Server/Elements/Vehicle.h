@@ -92,6 +92,21 @@ public:
     float m_fExtra[2] = {};
 
 protected:
+    struct tVehicleSync : tPhysicalSync
+    {
+        bool m_bSyncFlag = false;
+        float m_fHealth = 0.0f;
+        float m_fValues[3] = {};
+        bool m_bFull = false; // the part the games other than GTA IV add
+        bool m_bVehicleByte = false;
+        uint32_t m_uiVehicleWord = 0;
+        CVehicleDamage m_Damage;
+        uint8_t m_ucExtraFlags = 0;
+        float m_fExtra[2] = {};
+    };
+    bool ReadVehicleSync(Torvane3D::CBinaryReader& reader, tVehicleSync& sync) const;
+    void ApplyVehicleSync(const tVehicleSync& sync);
+
     bool ReadVehicleCreate(Torvane3D::CBinaryReader& reader);
     bool WriteVehicleCreate(Torvane3D::CBinaryWriter& writer) const;
 

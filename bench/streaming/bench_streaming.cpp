@@ -1,7 +1,7 @@
 // Measures one stream pass and one sync pass of the element manager with its fast paths
 // (grid over positions, per-client created bitsets, one sync record per element and pass)
-// against the straightforward walk over every element for every client, in the same run and
-// on the same world. Usage: bench_streaming [repetitions, default 7]
+// against the straightforward walk over every element for every client (the tests' plain-walk
+// manager), in the same run and on the same world. Usage: bench_streaming [repetitions, default 7]
 //
 // World: 6,000 x 6,000 units; each client has a player element; the other elements are
 // vehicles, peds, objects and pickups, streamed in at 100 (pickups 50) and out at 200
@@ -12,6 +12,8 @@
 #include <Multiplayer/NetMachines.h>
 #include <Multiplayer/NetObjectMgr.h>
 #include <Network/Packet.h>
+
+#include "../../tests/Multiplayer/PlainWalkMgr.h"
 
 #include <algorithm>
 #include <chrono>
@@ -106,9 +108,12 @@ namespace
 
         World(int iClients, int iElements, bool bFast, uint32_t uiSeed)
         {
-            m_pManager = std::make_unique<CNetObjectMgr>(&m_Machines);
+            // The plain walk lives with the tests: the server has only its own passes.
+            if (bFast)
+                m_pManager = std::make_unique<CNetObjectMgr>(&m_Machines);
+            else
+                m_pManager = std::make_unique<CPlainWalkMgr>(&m_Machines);
             m_pManager->SetSender(&m_Sender);
-            m_pManager->SetFastPaths(bFast);
             std::mt19937 rng(uiSeed);
             std::uniform_real_distribution<float> pos(-MAP_HALF, MAP_HALF), nearby(-HOTSPOT_RADIUS, HOTSPOT_RADIUS);
             CVector3D hotspots[HOTSPOTS];

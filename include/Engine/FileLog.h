@@ -23,9 +23,11 @@ namespace Torvane3D
         void SetTimestampFormat(const char* szFormat);
         const char* GetTimestampFormat() const { return m_szTimestampFormat; }
 
-        // Opens the file for appending (created when missing) through the context's file
-        // system as a path the owner configured, and writes the header. A file already open
-        // is closed first. False when the file can be neither opened nor created.
+        // Opens the file for appending (created when missing) and writes the header. A path
+        // beginning with '/' is a disk path used whole, whose folder must exist; any other is
+        // a path the owner configured, resolved through the context's file system (so under
+        // the executable's folder, missing folders made). A file already open is closed
+        // first. False when the file can be neither opened nor created.
         bool Open(const char* szPath);
         // Writes the footer and closes the file.
         void Close();

@@ -11,8 +11,9 @@ namespace Torvane3D
 {
     // Who chose a path. Paths from scripts, clients, HTTP requests and archive members are
     // untrusted: they stay inside the root of the mount that serves them ('..' cannot climb
-    // out, a symbolic link cannot lead out). Paths the server's owner configures (the log
-    // folder, anticheat files) may point anywhere.
+    // out, a symbolic link cannot lead out). Paths the server's owner configures (a relative
+    // log folder, anticheat files) may climb out with '..'; a leading '/' still means the
+    // mount's root. An absolute log folder does not come here: the log opens it on disk.
     enum eFilePathOrigin
     {
         PATH_UNTRUSTED = 0,

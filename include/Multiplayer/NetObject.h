@@ -166,8 +166,10 @@ namespace Torvane3D
 
         const NetObjectFlags& GetFlags() const { return m_Flags; }
         bool HasFlag(eNetObjectFlag flag) const { return m_Flags.Has(flag); }
-        // For the script-settable flags; registered and deleting belong to the manager.
-        void SetFlag(eNetObjectFlag flag, bool bSet) { m_Flags.Set(flag, bSet); }
+        // For the script-settable flags. Registered and deleting belong to the manager: asked
+        // for either, nothing changes and the result is false.
+        bool SetFlag(eNetObjectFlag flag, bool bSet);
+        static constexpr uint16_t MANAGER_FLAGS = NETOBJECT_REGISTERED | NETOBJECT_DELETING;
         bool IsRegistered() const { return m_Flags.Has(NETOBJECT_REGISTERED); }
         bool IsDeleting() const { return m_Flags.Has(NETOBJECT_DELETING); }
         bool IsNetworked() const { return m_Flags.Has(NETOBJECT_NETWORKED); }
@@ -184,7 +186,11 @@ namespace Torvane3D
         int32_t GetLowestCreatedClient() const { return m_iLowestCreatedClient; }
 
         float GetStreamInDistance() const { return m_fStreamInDistance; }
-        void SetStreamInDistance(float fDistance) { m_fStreamInDistance = fDistance; }
+        void SetStreamInDistance(float fDistance)
+        {
+            m_fStreamInDistance = fDistance;
+            NotePlacementChanged();
+        }
         float GetStreamOutDistance() const { return m_fStreamOutDistance; }
         void SetStreamOutDistance(float fDistance) { m_fStreamOutDistance = fDistance; }
 
@@ -213,6 +219,9 @@ namespace Torvane3D
 
     protected:
         void SetType(int32_t iType) { m_iType = iType; }
+        // Element classes call this whenever the position changes: the manager's stream
+        // index must not go on from where the element was.
+        void NotePlacementChanged();
         // Sends a change packet to the joined clients that have this element.
         void SendRelated(Packet* pPacket);
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace Torvane3D
@@ -122,15 +123,46 @@ namespace Torvane3D
         // The effective dimension of the client's player element; -1 without one.
         int32_t GetClientDimension(CNetMachine* pClient) const;
 
-        // Off: every pass walks all elements for every client and writes each sync record
-        // once per recipient. Sends the same packets; kept for comparison in benchmarks and
-        // tests.
-        void SetFastPaths(bool bFast) { m_bFastPaths = bFast; }
-        bool HasFastPaths() const { return m_bFastPaths; }
-
         // INetObjectResolver
         CBaseObject* FindNetObject(int32_t iId) override { return GetObjectFromId(iId); }
         bool GetNetObjectId(CBaseObject* pElement, int32_t& iId) override;
+
+        // Receives the pool slots a pass looks at; false stops the visit.
+        class CSlotVisitor
+        {
+        public:
+            virtual bool Visit(size_t slot) = 0;
+
+        protected:
+            ~CSlotVisitor() = default;
+        };
+        template <class F>
+        class CSlotFunction final : public CSlotVisitor
+        {
+        public:
+            explicit CSlotFunction(F function) : m_Function(std::move(function)) {}
+            bool Visit(size_t slot) override { return m_Function(slot); }
+
+        private:
+            F m_Function;
+        };
+
+    protected:
+        // How the passes find their elements. Each visits, in pool order, every slot on which
+        // a plain walk over the whole pool would act, as things stand at that moment. Tests
+        // and benchmarks put the plain walk in their place to compare.
+        //
+        // Elements that may stream in for the client: those the stream index places near its
+        // player, and those not placed by distance. A handler that moves, adds or changes an
+        // element, or gives the client another player, during the visit has the rest found
+        // again from where things are then.
+        virtual void VisitStreamInCandidates(CNetMachine* pClient, int32_t iTypeMask, CSlotVisitor& visitor);
+        // Elements created for the client, by its bitset (bits set during the visit are seen).
+        virtual void VisitCreatedFor(int iIndex, CSlotVisitor& visitor);
+        // Appends the element's sync record, written once per sync generation and copied to
+        // every recipient; false when the element has none.
+        virtual bool AppendSyncRecord(CNetObject* pElement, Packet& packet);
+        static bool AppendRecord(Packet& packet, const CScratchStream& scratch);
 
     private:
         // Called by CNetObject.
@@ -164,33 +196,14 @@ namespace Torvane3D
         {
             return (m_CreatedBits[static_cast<size_t>(iIndex) * m_Words + (slot >> 6)] >> (slot & 63)) & 1;
         }
-        // Calls fn(slot) for every slot whose created bit is set for the client, in pool order,
-        // seeing bits changed by earlier calls.
-        template <class F>
-        void ForEachCreated(int iIndex, F fn)
-        {
-            const uint64_t* pWords = &m_CreatedBits[static_cast<size_t>(iIndex) * m_Words];
-            for (size_t w = 0; w < m_Words; ++w) {
-                uint64_t bits = pWords[w];
-                while (bits) {
-                    int b = std::countr_zero(bits);
-                    fn(w * 64 + static_cast<size_t>(b));
-                    // Re-read: fn may have changed later bits of this word.
-                    bits = b == 63 ? 0 : (pWords[w] & (~uint64_t(0) << (b + 1)));
-                }
-            }
-        }
 
         // Sync.
         void SendSyncTo(CNetMachine* pClient, ePacketPriority priority, ePacketFlags flags);
         void BeginSyncGeneration();
-        bool AppendSyncRecord(CNetObject* pElement, Packet& packet);
-        bool AppendSyncRecordUncached(CNetObject* pElement, Packet& packet);
 
         // Packet helpers: a count placeholder after the header, filled in at the end.
         static void BeginCounted(Packet& packet);
         static void EndCounted(Packet& packet, uint16_t usCount);
-        static bool AppendRecord(Packet& packet, const CScratchStream& scratch);
 
         CNetMachines* m_pMachines;
         bool m_bServerMode = true;
@@ -214,17 +227,20 @@ namespace Torvane3D
         // Per client index, a bitset over pool slots of the elements created there.
         std::vector<uint64_t> m_CreatedBits;
 
-        bool m_bFastPaths = true;
         bool m_bReplySync = false;
         ePacketPriority m_ReplyPriority = PACKET_PRIORITY_LOW;
         ePacketFlags m_ReplyFlags = PACKET_FLAG_NONE;
 
-        // The stream index, valid during StreamPass only.
-        bool m_bIndexLive = false;
+        // The stream index: where elements were when it was built. It is built at the start of
+        // each stream pass, and for each use outside one. Within a pass, anything that changes
+        // what it holds (a move, a registration, a flag, a reach, an id) advances the placement
+        // stamp, and an index built under another stamp is built again before use.
+        uint32_t m_uiPlacementStamp = 0;
+        uint32_t m_uiIndexStamp = 0;
+        bool m_bInStreamPass = false;
         CStreamGrid m_Grid;
         std::vector<CStreamGrid::Entry> m_GridEntries;
         std::vector<uint32_t> m_AlwaysSlots; // tested against every client
-        std::vector<uint32_t> m_LateSlots;   // registered while the index was live
 
         // Sync records written once per sync pass: per slot, the stamp of the pass that wrote
         // it and where its bytes (identifier and payload) sit in the arena.

@@ -59,16 +59,11 @@ namespace Torvane3D
         Strong<CFunction> m_pFunction;
     };
 
-    // Where command replies go. The plain one writes to the server log; the remote console
-    // puts its own in place while it runs a command.
-    // Seam: becomes the engine's Logger once the logging module provides it.
-    class CCommandReplyLogger
+    // Where command replies go: the engine's swappable log sink. The plain one writes to the
+    // server log; the remote console puts its own in place while it runs a command. Log's
+    // text is never used as a format.
+    class CCommandReplyLogger : public Logger
     {
-    public:
-        virtual ~CCommandReplyLogger() = default;
-        // text is never used as a format.
-        virtual void Log(eLogType level, const char* szText) { LogText(level, szText); }
-        void LogFormatted(eLogType level, const char* szFormat, ...) TORVANE_PRINTF(3, 4);
     };
 
     class CCommandHandlers

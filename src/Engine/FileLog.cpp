@@ -48,12 +48,15 @@ namespace Torvane3D
     Strong<Stream> CFileLog::OpenForAppending(const char* szPath)
     {
         Strong<Stream> pFile;
-        if (CFileSystem* pFileSystem = m_pContext ? m_pContext->GetFileSystem() : nullptr) {
+        CFileSystem* pFileSystem = m_pContext ? m_pContext->GetFileSystem() : nullptr;
+        // An absolute path names a place on disk, as the owner wrote it.
+        if (pFileSystem && szPath[0] != '/') {
             pFile = pFileSystem->Open(szPath, true, PATH_OWNER);
             if (!pFile)
                 pFile = pFileSystem->Create(szPath, PATH_OWNER);
         } else {
-            // No file system (tools, tests): the path as the operating system sees it.
+            // An absolute path, or no file system (tools, tests): the path as the operating
+            // system sees it.
             FILE* pHandle = fopen(szPath, "r+b");
             if (!pHandle)
                 pHandle = fopen(szPath, "w+b");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Torvane3D
@@ -11,42 +12,48 @@ namespace Torvane3D
 
     bool IsValidUTF8(std::string_view text)
     {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-        size_t n = text.size();
-        for (size_t i = 0; i < n;) {
-            unsigned char c = p[i];
-            if (c < 0x80) {
-                i++;
-                continue;
-            }
-            size_t length;
-            unsigned char lowest = 0x80, highest = 0xBF; // range of the second byte
-            if (c >= 0xC2 && c <= 0xDF) {
-                length = 2;
-            } else if (c >= 0xE0 && c <= 0xEF) {
-                length = 3;
-                if (c == 0xE0)
-                    lowest = 0xA0; // overlong
-                else if (c == 0xED)
-                    highest = 0x9F; // surrogates
-            } else if (c >= 0xF0 && c <= 0xF4) {
-                length = 4;
-                if (c == 0xF0)
-                    lowest = 0x90;
-                else if (c == 0xF4)
-                    highest = 0x8F;
-            } else {
+        for (size_t i = 0; i < text.size();) {
+            size_t length = GetUTF8SequenceLength(text, i);
+            if (length == 0)
                 return false;
-            }
-            if (length > n - i || p[i + 1] < lowest || p[i + 1] > highest)
-                return false;
-            for (size_t k = 2; k < length; k++) {
-                if ((p[i + k] & 0xC0) != 0x80)
-                    return false;
-            }
             i += length;
         }
         return true;
+    }
+
+    size_t GetUTF8SequenceLength(std::string_view text, size_t i)
+    {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+        size_t n = text.size();
+        unsigned char c = p[i];
+        if (c < 0x80)
+            return 1;
+        size_t length;
+        unsigned char lowest = 0x80, highest = 0xBF; // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                lowest = 0xA0; // overlong
+            else if (c == 0xED)
+                highest = 0x9F; // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                lowest = 0x90;
+            else if (c == 0xF4)
+                highest = 0x8F;
+        } else {
+            return 0;
+        }
+        if (length > n - i || p[i + 1] < lowest || p[i + 1] > highest)
+            return 0;
+        for (size_t k = 2; k < length; k++) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return 0;
+        }
+        return length;
     }
 
     namespace
@@ -57,7 +64,7 @@ namespace Torvane3D
             CXmlScanner(std::string_view text, int iMaxDepth) : m_Text(text), m_iMaxDepth(iMaxDepth) {}
 
             bool Run();
-            const tXmlStructure& GetInfo() const { return m_Info; }
+            tXmlStructure& GetInfo() { return m_Info; }
             size_t GetPosition() const { return m_Pos; }
 
         private:
@@ -104,10 +111,16 @@ namespace Torvane3D
             bool StartTag();
             bool Declaration();
 
+            // Remembers an attribute of the element being read; an earlier one of the same
+            // name is listed for removal (the last value is kept).
+            void NoteAttribute(std::string_view element, std::string_view name, size_t start,
+                std::unordered_map<std::string_view, size_t>& seen);
+
             std::string_view m_Text;
             size_t m_Pos = 0;
             int m_iMaxDepth;
             std::vector<std::string_view> m_Open;
+            std::vector<tXmlRepeatedAttribute> m_Attributes; // of the element being read
             tXmlStructure m_Info;
         };
 
@@ -246,6 +259,8 @@ namespace Torvane3D
             m_Info.m_uiElements++;
             if (iDepth > m_Info.m_iMaxDepth)
                 m_Info.m_iMaxDepth = iDepth;
+            std::unordered_map<std::string_view, size_t> seen; // name -> index in m_Attributes
+            m_Attributes.clear();
             for (int iAttributes = 0;; iAttributes++) {
                 SkipSpace();
                 if (AtEnd())
@@ -261,7 +276,9 @@ namespace Torvane3D
                     m_Open.push_back(name);
                     return true;
                 }
-                if (iAttributes >= MAX_ATTRIBUTES || ReadName().empty())
+                size_t start = m_Pos;
+                std::string_view attribute = iAttributes < MAX_ATTRIBUTES ? ReadName() : std::string_view();
+                if (attribute.empty())
                     return false;
                 SkipSpace();
                 if (AtEnd() || Peek() != '=')
@@ -270,7 +287,20 @@ namespace Torvane3D
                 SkipSpace();
                 if (!QuotedValue(false))
                     return false;
+                NoteAttribute(name, attribute, start, seen);
             }
+        }
+
+        void CXmlScanner::NoteAttribute(std::string_view element, std::string_view name, size_t start,
+            std::unordered_map<std::string_view, size_t>& seen)
+        {
+            tXmlRepeatedAttribute span{start, m_Pos, name, element};
+            auto [it, bNew] = seen.try_emplace(name, m_Attributes.size());
+            if (!bNew) {
+                m_Info.m_RepeatedAttributes.push_back(m_Attributes[it->second]);
+                it->second = m_Attributes.size();
+            }
+            m_Attributes.push_back(span);
         }
 
         // "<?xml" then blank-separated name="value" tokens, then "?>".
@@ -311,7 +341,7 @@ namespace Torvane3D
             return false;
         }
         if (pInfo)
-            *pInfo = scanner.GetInfo();
+            *pInfo = std::move(scanner.GetInfo());
         return true;
     }
 }

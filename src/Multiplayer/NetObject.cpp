@@ -8,7 +8,6 @@
 #include <Multiplayer/NetMachines.h>
 #include <Multiplayer/NetObjectMgr.h>
 #include <Multiplayer/PacketIds.h>
-#include <Multiplayer/SafeText.h>
 #include <Network/Packet.h>
 
 #include <cmath>
@@ -192,6 +191,7 @@ namespace Torvane3D
             }
             m_pParent = pParent;
         }
+        NotePlacementChanged(); // a child may take its position from the parent
         Packet packet(PACKET_ELEMENT_PARENT);
         CBinaryWriter writer(&packet);
         writer.WriteUInt16(1);
@@ -199,6 +199,21 @@ namespace Torvane3D
         writer.WriteInt32(pParent ? pParent->m_iId : INVALID_NETWORK_ID);
         SendRelated(&packet);
         return true;
+    }
+
+    bool CNetObject::SetFlag(eNetObjectFlag flag, bool bSet)
+    {
+        if ((flag & MANAGER_FLAGS) != 0)
+            return false;
+        m_Flags.Set(flag, bSet);
+        NotePlacementChanged();
+        return true;
+    }
+
+    void CNetObject::NotePlacementChanged()
+    {
+        if (m_pManager)
+            ++m_pManager->m_uiPlacementStamp;
     }
 
     void CNetObject::SetPendingParentId(int32_t iId)

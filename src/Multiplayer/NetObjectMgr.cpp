@@ -90,8 +90,7 @@ namespace Torvane3D
         pElement->CreateNetSyncData();
         pElement->CreateNetBlender();
         pElement->OnCreated();
-        if (m_bIndexLive)
-            m_LateSlots.push_back(static_cast<uint32_t>(slot));
+        ++m_uiPlacementStamp;
         ResolveParents(pElement);
         return true;
     }
@@ -141,6 +140,7 @@ namespace Torvane3D
 
     void CNetObjectMgr::MapId(CNetObject* pElement, int32_t iOldId, int32_t iNewId)
     {
+        ++m_uiPlacementStamp;
         if (iOldId != INVALID_NETWORK_ID) {
             // Only this element's own entry: another element may have taken the id since.
             auto it = m_IdMap.find(iOldId);

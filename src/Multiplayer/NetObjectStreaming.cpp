@@ -1,13 +1,14 @@
 // Streaming: which elements exist on which client, creation and removal there, the stream
 // pass and the syncer pass.
 //
-// The stream pass must not test every element against every client. At its start it takes
-// each element's position once into a grid; a client then looks only at the grid cells
-// around its player, plus the few elements that are not placed by distance (no distance
-// streaming, kept for their syncer, a reach too large for the grid). Every element found
-// that way still runs the full stream-in test in pool order, so the records, events and
-// packets are those of a walk over the whole pool. Removal and sync walk a per-client bitset
-// of created elements instead of the pool.
+// The stream pass must not test every element against every client. It takes each element's
+// position into a grid; a client then looks only at the grid cells around its player, plus the
+// few elements that are not placed by distance (no distance streaming, kept for their syncer,
+// a reach too large for the grid). Every element found that way still runs the full stream-in
+// test in pool order, and when a handler moves, adds or changes anything the grid is built
+// again and the rest found anew, so the records, events and packets are those of a walk over
+// the whole pool as things stand at each step. Removal and sync walk a per-client bitset of
+// created elements instead of the pool.
 #include <Multiplayer/NetObjectMgr.h>
 
 #include <Engine/BinaryIO.h>
@@ -116,17 +117,12 @@ namespace Torvane3D
         uint16_t usCount = 0;
         bool bOwnPlayer = false;
         int iIndex = pClient->GetIndex();
-        if (m_bFastPaths && m_bIndexLive) {
-            std::vector<uint32_t> candidates;
-            GatherCandidates(pClient, iTypeMask, candidates);
-            for (size_t i = 0; i < candidates.size() && pClient->GetIndex() == iIndex; ++i)
-                if (CNetObject* pElement = m_Slots[candidates[i]])
-                    usCount += TryCreateFor(pElement, pClient, iTypeMask, packet, bOwnPlayer) ? 1 : 0;
-        } else {
-            for (size_t slot = 0; slot < m_Capacity && pClient->GetIndex() == iIndex; ++slot)
-                if (CNetObject* pElement = m_Slots[slot])
-                    usCount += TryCreateFor(pElement, pClient, iTypeMask, packet, bOwnPlayer) ? 1 : 0;
-        }
+        CSlotFunction visitor([&](size_t slot) {
+            if (CNetObject* pElement = m_Slots[slot])
+                usCount += TryCreateFor(pElement, pClient, iTypeMask, packet, bOwnPlayer) ? 1 : 0;
+            return pClient->GetIndex() == iIndex;
+        });
+        VisitStreamInCandidates(pClient, iTypeMask, visitor);
         // A client sent away meanwhile gets nothing more.
         if (usCount == 0 || pClient->GetIndex() != iIndex)
             return;
@@ -196,16 +192,12 @@ namespace Torvane3D
         Packet packet(PACKET_ELEMENT_DELETE);
         BeginCounted(packet);
         uint16_t usCount = 0;
-        if (m_bFastPaths) {
-            ForEachCreated(pClient->GetIndex(), [&](size_t slot) {
-                if (CNetObject* pElement = m_Slots[slot])
-                    usCount += TryDeleteFor(pElement, pClient, packet) ? 1 : 0;
-            });
-        } else {
-            for (size_t slot = 0; slot < m_Capacity; ++slot)
-                if (CNetObject* pElement = m_Slots[slot])
-                    usCount += TryDeleteFor(pElement, pClient, packet) ? 1 : 0;
-        }
+        CSlotFunction visitor([&](size_t slot) {
+            if (CNetObject* pElement = m_Slots[slot])
+                usCount += TryDeleteFor(pElement, pClient, packet) ? 1 : 0;
+            return true;
+        });
+        VisitCreatedFor(pClient->GetIndex(), visitor);
         if (usCount == 0)
             return;
         EndCounted(packet, usCount);
@@ -223,18 +215,15 @@ namespace Torvane3D
 
     void CNetObjectMgr::StreamPass()
     {
-        if (m_bFastPaths) {
-            BuildStreamIndex();
-            m_bIndexLive = true;
-        }
+        BuildStreamIndex();
+        m_bInStreamPass = true;
         // Vehicles first, so that a client knows them before the peds that sit in them.
         for (int i = 0; m_pMachines && i < MAX_NET_OBJECT_CLIENTS; ++i) {
             CNetMachine* pClient = m_pMachines->Get(i);
             if (pClient && pClient->IsJoined() && !pClient->IsConsole())
                 ManageElements(pClient);
         }
-        m_bIndexLive = false;
-        m_LateSlots.clear();
+        m_bInStreamPass = false;
         SyncerPass();
     }
 
@@ -258,7 +247,7 @@ namespace Torvane3D
     {
         m_GridEntries.clear();
         m_AlwaysSlots.clear();
-        m_LateSlots.clear();
+        m_uiIndexStamp = m_uiPlacementStamp;
         for (size_t w = 0; w < m_Words; ++w) {
             for (uint64_t bits = m_UsedBits[w]; bits; bits &= bits - 1) {
                 uint32_t slot = static_cast<uint32_t>(w * 64 + static_cast<size_t>(std::countr_zero(bits)));
@@ -289,6 +278,7 @@ namespace Torvane3D
 
     void CNetObjectMgr::GatherCandidates(CNetMachine* pClient, int32_t iTypeMask, std::vector<uint32_t>& slots)
     {
+        slots.clear();
         int iIndex = pClient->GetIndex();
         CNetObject* pPlayer = GetPlayerElement(pClient);
         CVector3D vecPlayer;
@@ -296,11 +286,51 @@ namespace Torvane3D
             std::isfinite(vecPlayer.z))
             m_Grid.Query(vecPlayer.x, vecPlayer.y, slots);
         slots.insert(slots.end(), m_AlwaysSlots.begin(), m_AlwaysSlots.end());
-        slots.insert(slots.end(), m_LateSlots.begin(), m_LateSlots.end());
         std::erase_if(slots, [&](uint32_t slot) {
             return IsCreatedBit(iIndex, slot) || !m_Slots[slot] || !m_Slots[slot]->IsType(iTypeMask);
         });
         std::sort(slots.begin(), slots.end());
         slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+    }
+
+    // ---- How the passes find their elements ----
+
+    void CNetObjectMgr::VisitStreamInCandidates(CNetMachine* pClient, int32_t iTypeMask, CSlotVisitor& visitor)
+    {
+        if (!m_bInStreamPass || m_uiIndexStamp != m_uiPlacementStamp)
+            BuildStreamIndex();
+        std::vector<uint32_t> candidates;
+        GatherCandidates(pClient, iTypeMask, candidates);
+        uint32_t uiStamp = m_uiPlacementStamp; // what the candidates were found under
+        CNetObject* pPlayer = GetPlayerElement(pClient);
+        for (size_t i = 0; i < candidates.size();) {
+            uint32_t slot = candidates[i++];
+            if (!visitor.Visit(slot))
+                return;
+            if (m_uiPlacementStamp == uiStamp && GetPlayerElement(pClient) == pPlayer)
+                continue;
+            // A handler changed the world: the rest, after this slot, from where things are now.
+            BuildStreamIndex();
+            GatherCandidates(pClient, iTypeMask, candidates);
+            uiStamp = m_uiPlacementStamp;
+            pPlayer = GetPlayerElement(pClient);
+            candidates.erase(candidates.begin(), std::upper_bound(candidates.begin(), candidates.end(), slot));
+            i = 0;
+        }
+    }
+
+    void CNetObjectMgr::VisitCreatedFor(int iIndex, CSlotVisitor& visitor)
+    {
+        const uint64_t* pWords = &m_CreatedBits[static_cast<size_t>(iIndex) * m_Words];
+        for (size_t w = 0; w < m_Words; ++w) {
+            uint64_t bits = pWords[w];
+            while (bits) {
+                int b = std::countr_zero(bits);
+                if (!visitor.Visit(w * 64 + static_cast<size_t>(b)))
+                    return;
+                // Re-read: the visit may have changed later bits of this word.
+                bits = b == 63 ? 0 : (pWords[w] & (~uint64_t(0) << (b + 1)));
+            }
+        }
     }
 }

@@ -26,15 +26,6 @@ namespace Torvane3D
         m_SyncArena.clear();
     }
 
-    bool CNetObjectMgr::AppendSyncRecordUncached(CNetObject* pElement, Packet& packet)
-    {
-        m_Scratch.Reset();
-        if (!pElement->WriteIdentifier(&m_Scratch) || !pElement->WriteSyncPacket(&m_Scratch) ||
-            m_Scratch.GetSize() > MAX_NET_OBJECT_RECORD_SIZE)
-            return false;
-        return AppendRecord(packet, m_Scratch);
-    }
-
     bool CNetObjectMgr::AppendSyncRecord(CNetObject* pElement, Packet& packet)
     {
         // Each element's record is written once per generation and copied to every recipient.
@@ -70,19 +61,13 @@ namespace Torvane3D
             return pElement->HasFlag(NETOBJECT_SEND_SYNC) && pElement->HasFlag(NETOBJECT_NETWORKED) &&
                 pElement->IsCreatedFor(iIndex) && pElement->CanSendSync(pClient);
         };
-        if (m_bFastPaths) {
-            ForEachCreated(iIndex, [&](size_t slot) {
-                CNetObject* pElement = m_Slots[slot];
-                if (pElement && relayable(pElement) && AppendSyncRecord(pElement, packet))
-                    ++usCount;
-            });
-        } else {
-            for (size_t slot = 0; slot < m_Capacity; ++slot) {
-                CNetObject* pElement = m_Slots[slot];
-                if (pElement && relayable(pElement) && AppendSyncRecordUncached(pElement, packet))
-                    ++usCount;
-            }
-        }
+        CSlotFunction visitor([&](size_t slot) {
+            CNetObject* pElement = m_Slots[slot];
+            if (pElement && relayable(pElement) && AppendSyncRecord(pElement, packet))
+                ++usCount;
+            return true;
+        });
+        VisitCreatedFor(iIndex, visitor);
         if (usCount == 0)
             return;
         EndCounted(packet, usCount);

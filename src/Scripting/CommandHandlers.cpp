@@ -1,22 +1,11 @@
 #include <Engine/Hash.h>
 #include <Scripting/CommandHandlers.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 namespace Torvane3D
 {
-    void CCommandReplyLogger::LogFormatted(eLogType level, const char* szFormat, ...)
-    {
-        char szText[4096];
-        va_list args;
-        va_start(args, szFormat);
-        vsnprintf(szText, sizeof(szText), szFormat, args);
-        va_end(args);
-        Log(level, szText);
-    }
-
     CCommandHandlers::CCommandHandlers() = default;
 
     CCommandHandlers::~CCommandHandlers()

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -145,19 +146,35 @@ TEST(FileLog, LongMessagesAndMissingFiles)
     EXPECT_EQ(lines[8], "[INFO]    after");
 }
 
-TEST(FileLog, OpenedThroughTheFileSystemAsAnOwnerPath)
+// A relative path goes through the file system (whose root is "root" in a temporary folder);
+// an absolute one is used as written.
+TEST(FileLog, RelativePathsGoThroughTheFileSystemAbsoluteOnesAreUsedAsWritten)
 {
     CQuietConsole quiet;
     CTempDir dir;
-    Context context;
-    auto pFileSystem = MakeStrong<CFileSystem>();
-    pFileSystem->Mount(MakeStrong<CMountedPath>(dir.File("root").c_str()));
-    context.SetFileSystem(pFileSystem);
-    // A log folder beside the server root, made when missing.
-    ASSERT_TRUE(context.OpenLogFile("../logs/ServerLog.log"));
-    context.Log("through the file system");
-    context.CloseLogFile();
-    EXPECT_NE(ReadFile(dir.File("logs/ServerLog.log")).find("through the file system"), std::string::npos);
+    std::filesystem::create_directories(dir.File("elsewhere/logs"));
+    const std::string strAbsolute = dir.File("elsewhere/logs/ServerLog.log");
+    ASSERT_EQ(strAbsolute[0], '/');
+    const struct
+    {
+        std::string path;  // as configured
+        std::string where; // where the file must be
+    } cases[] = {
+        {"../logs/ServerLog.log", dir.File("logs/ServerLog.log")}, // beside the root, made when missing
+        {strAbsolute, strAbsolute},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Context context;
+        auto pFileSystem = MakeStrong<CFileSystem>();
+        pFileSystem->Mount(MakeStrong<CMountedPath>(dir.File("root").c_str()));
+        context.SetFileSystem(pFileSystem);
+        ASSERT_TRUE(context.OpenLogFile(c.path.c_str()));
+        context.Log("written to %s", c.path.c_str());
+        context.CloseLogFile();
+        EXPECT_NE(ReadFile(c.where).find("written to " + c.path), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("root") + strAbsolute));
 }
 
 TEST(Log, ConsoleLinesCarryColoursAndNoTags)

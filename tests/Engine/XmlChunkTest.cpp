@@ -1,8 +1,11 @@
 #include <Engine/Arguments.h>
+#include <Engine/Context.h>
 #include <Engine/ElementChunk.h>
 #include <Engine/XmlStructure.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace Torvane3D;
 
@@ -71,16 +74,87 @@ TEST(XmlDocument, MalformedDocumentsFail)
         "", "   ", "no markup", "<a>", "<a></b>", "<a><b></a>", "<a></a><", "<a/>trailing text", "text<a/>",
         "<a x=1/>", "<a x=\"1/>", "<a x/>", "<a =\"1\"/>", "<a/ >", "</a>", "<a></a></a>", "<a><b/></a junk>",
         "<a>&#x41</a>", "<a>&#;</a>", "<a>&#x\"/><b>x41;</a>", "<a v=\"&#\"></a>", "<a>&#65</a>",
-        "<a x=\"1\" x=\"2\"/>",                 // a repeated attribute
-        "<a><b x=\"1\" x=\"2\"/></a>",          // the parser keeps the root "a" here
+        "<a x=\"1\" x=\"2\">",                  // a repeated attribute does not mend a broken tree
+        "<a><b x=\"1\" x=\"2\"/></c>", "<a>\xE9</b>", "<a x=\"\xE9/>", "<a\xE9/></a\xE8>",
         "<a><!-- open</a>", "<a><![CDATA[open</a>", "<?xml version=\"1.0\"<a/>", "<?xml version=\"?>\"?><a/>",
         "<?xmlfoo?><a/>", "<![CDATA[x]]><a/>", "< a/>", "<1a/>",
-        std::string("<a>nul\0byte</a>", 15), "<a>\xFF</a>", "<a>\xC3</a>", "<a\xC0\xAF/>", "<a>\xED\xA0\x80</a>",
+        std::string("<a>nul\0byte</a>", 15),
+        // Bytes that are not UTF-8 beside the code points that carry such bytes through the parser.
+        "<a>\xF4\x8F\xBF\xA9\xE9</a>",
     };
     for (const std::string& strText : cases) {
         EXPECT_FALSE(LoadText(strText)) << strText;
         EXPECT_FALSE(LoadXmlDocument(strText)) << strText;
     }
+}
+
+namespace
+{
+    class CWarnings : public ILogListener
+    {
+    public:
+        CWarnings() { AddLogListener(this); }
+        ~CWarnings() override { RemoveLogListener(this); }
+        void OnLogMessage(eLogType level, const char* szText) override
+        {
+            if (level == LOG_WARN)
+                m_Lines.push_back(szText);
+        }
+        std::vector<std::string> m_Lines;
+    };
+}
+
+// Files edited by hand: bytes that are not valid UTF-8 stay as they stand and a repeated
+// attribute keeps its last value, each with a warning that names the line.
+TEST(XmlDocument, ForeignBytesAndRepeatedAttributesAreKeptWithAWarning)
+{
+    const char UTF8[] = "XML line %d holds bytes that are not valid UTF-8: kept as they stand.";
+    auto Utf8Warning = [&](int iLine) {
+        char szText[128];
+        snprintf(szText, sizeof(szText), UTF8, iLine);
+        return std::string(szText);
+    };
+    const struct
+    {
+        std::string text;
+        std::string outline;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"<a x=\"1\" x=\"2\"/>", "a[]{x=2}()", {"XML line 1: attribute x of <a> is repeated: the last value is kept."}},
+        {"<a>\n<b y='1' x=\"1\"\n x=\"2\" y='3' x='4'/></a>", "a[](b[]{x=4}{y=3}())",
+            {"XML line 2: attribute x of <b> is repeated: the last value is kept.",
+                "XML line 2: attribute y of <b> is repeated: the last value is kept.",
+                "XML line 3: attribute x of <b> is repeated: the last value is kept."}},
+        // A Latin-1 name: the parser would read 0xE9 as the start of three bytes and swallow the quote.
+        {"<server>\n<servername>Caf\xE9</servername>\n<x n=\"Caf\xE9\"/>\n</server>",
+            "server[](servername[Caf\xE9](),x[]{n=Caf\xE9}())", {Utf8Warning(2), Utf8Warning(3)}},
+        {"<a>\xFF</a>", "a[\xFF]()", {Utf8Warning(1)}},
+        {"<a>\xC3</a>", "a[\xC3]()", {Utf8Warning(1)}},
+        {"<a\xC0\xAF/>", "a\xC0\xAF[]()", {Utf8Warning(1)}},
+        {"<a>\xED\xA0\x80 \xE2\x82\xAC</a>", "a[\xED\xA0\x80 \xE2\x82\xAC]()", {Utf8Warning(1)}},
+        {"<a v='\xE9' v='\xE8'/>", "a[]{v=\xE8}()",
+            {Utf8Warning(1), "XML line 1: attribute v of <a> is repeated: the last value is kept."}},
+        // The code points used to carry such bytes are kept as they are when no such byte is there.
+        {"<a>\xF4\x8F\xBF\xA9</a>", "a[\xF4\x8F\xBF\xA9]()", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CWarnings warnings;
+        auto pLoaded = LoadText(c.text);
+        ASSERT_TRUE(pLoaded);
+        EXPECT_EQ(Outline(pLoaded.get()), c.outline);
+        EXPECT_EQ(warnings.m_Lines, c.warnings);
+    }
+
+    // One warning per line, at most ten, then a count of the rest.
+    std::string strMany = "<a>";
+    for (int i = 0; i < 15; i++)
+        strMany += "\xE9\xE9\n";
+    CWarnings warnings;
+    ASSERT_TRUE(LoadText(strMany + "</a>"));
+    ASSERT_EQ(warnings.m_Lines.size(), 11u);
+    EXPECT_EQ(warnings.m_Lines[9], Utf8Warning(10));
+    EXPECT_EQ(warnings.m_Lines[10], "XML: 5 more lines hold bytes that are not valid UTF-8: kept as they stand.");
 }
 
 TEST(XmlDocument, NestingIsBounded)

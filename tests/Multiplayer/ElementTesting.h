@@ -8,10 +8,13 @@
 #include <Multiplayer/PacketIds.h>
 #include <Network/Packet.h>
 
+#include "PlainWalkMgr.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,7 @@ namespace ElementTesting
         bool SetPosition(const CVector3D& vecPosition) override
         {
             m_vecPosition = vecPosition;
+            NotePlacementChanged();
             return true;
         }
         bool GetPosition(CVector3D& vecPosition) override
@@ -212,11 +216,15 @@ namespace ElementTesting
         std::vector<uint8_t> m_Data;
     };
 
-    // A manager with fake clients, a recording sender and scripted events.
+    // A manager with fake clients, a recording sender and scripted events. With bPlainWalk the
+    // manager walks the whole pool in every pass instead of using its own ways.
     class CElementWorld
     {
     public:
-        explicit CElementWorld(size_t capacity = CNetObjectMgr::DEFAULT_POOL_CAPACITY) : m_Manager(&m_Machines, capacity)
+        explicit CElementWorld(size_t capacity = CNetObjectMgr::DEFAULT_POOL_CAPACITY, bool bPlainWalk = false)
+            : m_pOwnManager(bPlainWalk ? std::make_unique<CPlainWalkMgr>(&m_Machines, capacity)
+                                       : std::make_unique<CNetObjectMgr>(&m_Machines, capacity)),
+              m_Manager(*m_pOwnManager)
         {
             m_Manager.SetSender(&m_Sender);
             m_Manager.SetEvents(&m_Events);
@@ -264,7 +272,8 @@ namespace ElementTesting
         }
 
         CNetMachines m_Machines;
-        CNetObjectMgr m_Manager;
+        std::unique_ptr<CNetObjectMgr> m_pOwnManager;
+        CNetObjectMgr& m_Manager;
         CRecordingSender m_Sender;
         CScriptedEvents m_Events;
     };

@@ -1,6 +1,6 @@
 #include <Multiplayer/NetMachines.h>
 #include <Multiplayer/PacketIds.h>
-#include <Multiplayer/SafeText.h>
+#include <Engine/Context.h>
 #include <Engine/Arguments.h>
 #include <Network/Packet.h>
 

@@ -106,8 +106,7 @@ TEST_F(StreamingTest, StreamInRules)
     };
     for (bool bFast : {true, false}) {
         for (const StreamInCase& c : cases) {
-            CElementWorld world;
-            world.m_Manager.SetFastPaths(bFast);
+            CElementWorld world(CNetObjectMgr::DEFAULT_POOL_CAPACITY, !bFast);
             CNetMachine* pA = world.AddClient(0);
             world.AddPlayer(pA, {0, 0, 0});
             CTestElement* pParent = world.Add(ELEMENT_VEHICLE, {9000, 0, 0});
@@ -449,18 +448,68 @@ TEST(StreamGrid, QueryFindsEveryEntryInReach)
     }
 }
 
-// The same random world run twice, with the fast paths and with the walk over every
-// element: every packet, record and event must be the same.
+namespace
+{
+    void ExpectSameTraffic(const CRecordingSender& fast, const CRecordingSender& walk,
+        const std::vector<std::string>& fastLog, const std::vector<std::string>& walkLog)
+    {
+        ASSERT_EQ(fast.m_Sent.size(), walk.m_Sent.size());
+        size_t creates = 0;
+        for (size_t i = 0; i < fast.m_Sent.size(); ++i) {
+            ASSERT_EQ(fast.m_Sent[i].m_iClient, walk.m_Sent[i].m_iClient) << i;
+            ASSERT_EQ(fast.m_Sent[i].m_uiId, walk.m_Sent[i].m_uiId) << i;
+            ASSERT_EQ(fast.m_Sent[i].m_Payload, walk.m_Sent[i].m_Payload) << i;
+            ASSERT_EQ(fast.m_Sent[i].m_ucChannel, walk.m_Sent[i].m_ucChannel) << i;
+            creates += fast.m_Sent[i].m_uiId == PACKET_ELEMENT_CREATE;
+        }
+        EXPECT_EQ(fastLog, walkLog);
+        EXPECT_GT(creates, 100u); // the scenario does exercise streaming
+        EXPECT_GT(fast.Of(PACKET_ELEMENT_SYNC).size(), 100u);
+    }
+}
+
+// The same random world run twice, with the manager's own passes and with the plain walk over
+// every element: every packet, record and event must be the same, also when the stream
+// handlers move elements and players, and add elements, in the middle of a pass.
 TEST(StreamingEquivalence, FastPassesSendWhatTheFullWalkSends)
 {
-    auto run = [](bool bFast, CRecordingSender& sender, std::vector<std::string>& log) {
+    auto run = [](bool bFast, bool bHandlersMove, CRecordingSender& sender, std::vector<std::string>& log) {
         std::mt19937 rng(1234);
         std::uniform_real_distribution<float> pos(-800.0f, 800.0f), step(-60.0f, 60.0f), unit(0.0f, 1.0f);
-        CElementWorld world(600);
-        world.m_Manager.SetFastPaths(bFast);
+        CElementWorld world(700, !bFast);
         // Prevent a few stream-ins and outs by a fixed rule, as a script could.
         world.m_Events.m_StreamIn = [](CNetObject* e, CNetMachine* c) { return (e->GetId() + c->GetIndex()) % 11 != 0; };
         world.m_Events.m_StreamOut = [](CNetObject* e, CNetMachine* c) { return (e->GetId() * 3 + c->GetIndex()) % 13 != 0; };
+        int iAdded = 0;
+        if (bHandlersMove) {
+            // Handlers that move things: another element next to the client's player (or far
+            // away), the player itself, and now and then a new element at the player.
+            auto near = [&world](CNetMachine* c, float fOffset) {
+                CVector3D v;
+                CNetObject* p = world.m_Manager.GetPlayerElement(c);
+                if (p && p->GetPosition(v))
+                    v.x += fOffset;
+                return v;
+            };
+            world.m_Events.m_StreamIn = [&world, &iAdded, near](CNetObject* e, CNetMachine* c) {
+                int32_t iId = e->GetId();
+                if (CNetObject* pOther = world.m_Manager.GetObjectFromId(iId * 7 % 397 + 1); pOther && iId % 3 == 0)
+                    pOther->SetPosition(near(c, iId % 2 ? 20.0f : 5000.0f));
+                if (CNetObject* pPlayer = world.m_Manager.GetPlayerElement(c); pPlayer && iId % 17 == 0)
+                    pPlayer->SetPosition(near(c, 250.0f));
+                if (iId % 19 == 0 && iAdded < 60) {
+                    ++iAdded;
+                    world.Add(ELEMENT_OBJECT, near(c, 10.0f));
+                }
+                return (iId + c->GetIndex()) % 11 != 0;
+            };
+            world.m_Events.m_StreamOut = [&world, near](CNetObject* e, CNetMachine* c) {
+                int32_t iId = e->GetId();
+                if (CNetObject* pOther = world.m_Manager.GetObjectFromId(iId * 5 % 397 + 1); pOther && iId % 2 == 0)
+                    pOther->SetPosition(near(c, 30.0f));
+                return (iId * 3 + c->GetIndex()) % 13 != 0;
+            };
+        }
         std::vector<CNetMachine*> clients;
         for (int i = 0; i < 12; ++i) {
             clients.push_back(world.AddClient(i * 3));
@@ -513,20 +562,12 @@ TEST(StreamingEquivalence, FastPassesSendWhatTheFullWalkSends)
         sender.m_Sent = world.m_Sender.m_Sent;
         log = world.m_Events.m_Log;
     };
-    CRecordingSender fast, walk;
-    std::vector<std::string> fastLog, walkLog;
-    run(true, fast, fastLog);
-    run(false, walk, walkLog);
-    ASSERT_EQ(fast.m_Sent.size(), walk.m_Sent.size());
-    size_t creates = 0;
-    for (size_t i = 0; i < fast.m_Sent.size(); ++i) {
-        ASSERT_EQ(fast.m_Sent[i].m_iClient, walk.m_Sent[i].m_iClient) << i;
-        ASSERT_EQ(fast.m_Sent[i].m_uiId, walk.m_Sent[i].m_uiId) << i;
-        ASSERT_EQ(fast.m_Sent[i].m_Payload, walk.m_Sent[i].m_Payload) << i;
-        ASSERT_EQ(fast.m_Sent[i].m_ucChannel, walk.m_Sent[i].m_ucChannel) << i;
-        creates += fast.m_Sent[i].m_uiId == PACKET_ELEMENT_CREATE;
+    for (bool bHandlersMove : {false, true}) {
+        SCOPED_TRACE(bHandlersMove ? "handlers move things" : "handlers move nothing");
+        CRecordingSender fast, walk;
+        std::vector<std::string> fastLog, walkLog;
+        run(true, bHandlersMove, fast, fastLog);
+        run(false, bHandlersMove, walk, walkLog);
+        ExpectSameTraffic(fast, walk, fastLog, walkLog);
     }
-    EXPECT_EQ(fastLog, walkLog);
-    EXPECT_GT(creates, 100u); // the scenario does exercise streaming
-    EXPECT_GT(fast.Of(PACKET_ELEMENT_SYNC).size(), 100u);
 }

@@ -313,7 +313,6 @@ TEST_F(SyncTest, DepartureCleansUp)
     EXPECT_EQ(m_World.m_Manager.GetObjectFromId(iPlayer), nullptr);
     EXPECT_EQ(pB->GetPlayer(), nullptr);
     // The departed client gets nothing more in sync passes.
-    m_World.m_Manager.SetFastPaths(true);
     m_World.m_Sender.Clear();
     m_World.m_Manager.SyncPass(PACKET_PRIORITY_LOW, PACKET_FLAG_NONE);
     EXPECT_TRUE(m_World.m_Sender.Of(PACKET_ELEMENT_SYNC, 1).empty());

@@ -76,6 +76,17 @@ TEST(NetObject, ConstructedState)
     EXPECT_FALSE(vehicle.IsType(ELEMENT_PED));
 }
 
+TEST_F(NetObjectTest, ManagerFlagsCannotBeSetFromOutside)
+{
+    ASSERT_TRUE(m_pElement->IsRegistered());
+    EXPECT_FALSE(m_pElement->SetFlag(NETOBJECT_REGISTERED, false));
+    EXPECT_FALSE(m_pElement->SetFlag(NETOBJECT_DELETING, true));
+    EXPECT_TRUE(m_pElement->IsRegistered());
+    EXPECT_FALSE(m_pElement->IsDeleting());
+    EXPECT_TRUE(m_pElement->SetFlag(NETOBJECT_TRANSIENT, true));
+    EXPECT_TRUE(m_pElement->HasFlag(NETOBJECT_TRANSIENT));
+}
+
 TEST_F(NetObjectTest, RelatedSendReachesJoinedClientsThatHaveTheElement)
 {
     m_pElement->SetDimension(7);

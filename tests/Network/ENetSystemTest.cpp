@@ -98,6 +98,7 @@ namespace
                 else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
                     m_Received.emplace_back(reinterpret_cast<const char*>(event.packet->data),
                         event.packet->dataLength);
+                    m_ReceivedHow.emplace_back(event.channelID, event.packet->flags);
                     enet_packet_destroy(event.packet);
                 }
             }
@@ -113,6 +114,8 @@ namespace
         int m_iConnects = 0;
         int m_iDisconnects = 0;
         std::vector<std::string> m_Received;
+        // Per received packet: its channel and the delivery flags ENet gave it.
+        std::vector<std::pair<unsigned, enet_uint32>> m_ReceivedHow;
     };
 
     std::string Message(uint32_t uiMagic, uint32_t uiId, const std::string& payload)
@@ -417,6 +420,50 @@ TEST_F(ENetSystemTest, PeerQueriesAndRefusedSends)
     ASSERT_TRUE(PumpUntil([&] { return client.m_iDisconnects == 1; }, {&client, &narrow}));
     ASSERT_EQ(m_Sink.m_Disconnects.size(), 1u);
     EXPECT_EQ(m_Sink.m_Disconnects[0].first, pPeer);
+}
+
+// What a client sees of each kind of send: the channel it was sent on, and ENet's own
+// delivery mode (reliable, unsequenced or plain unreliable), in both threading modes.
+TEST_F(ENetSystemTest, SendFlagsAndChannelsReachTheClientAsSent)
+{
+    for (bool bMultithreaded : {false, true}) {
+        SCOPED_TRACE(bMultithreaded ? "network thread" : "main thread");
+        StartServer(bMultithreaded);
+        CRawClient client;
+        ASSERT_NE(ConnectClient(client), nullptr);
+        Peer_t pPeer = m_Sink.m_Connects.back();
+        const struct
+        {
+            unsigned m_uiFlags;
+            unsigned char m_ucChannel;
+            enet_uint32 m_uiReceived; // the flags of the packet ENet hands the client
+        } cases[] = {
+            {PACKET_FLAG_RELIABLE, 0, ENET_PACKET_FLAG_RELIABLE},
+            {PACKET_FLAG_NONE, 1, 0},
+            {PACKET_FLAG_UNSEQUENCED, 1, ENET_PACKET_FLAG_UNSEQUENCED},
+            {PACKET_FLAG_RELIABLE, 2, ENET_PACKET_FLAG_RELIABLE},
+            // Reliable wins: ENet sends a reliable packet in order whatever else is asked.
+            {PACKET_FLAG_RELIABLE | PACKET_FLAG_UNSEQUENCED, 1, ENET_PACKET_FLAG_RELIABLE},
+        };
+        // One case at a time: unreliable datagrams may overtake each other.
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(i);
+            client.m_Received.clear();
+            client.m_ReceivedHow.clear();
+            Packet packet(static_cast<unsigned>(60 + i));
+            packet.Write("data", 4);
+            ASSERT_TRUE(m_pServer->SendPacket(pPeer, &packet, PACKET_PRIORITY_MEDIUM,
+                static_cast<ePacketFlags>(cases[i].m_uiFlags), cases[i].m_ucChannel));
+            ASSERT_TRUE(PumpUntil([&] { return !client.m_Received.empty(); }, {&client}));
+            ASSERT_EQ(client.m_Received.size(), 1u);
+            EXPECT_EQ(client.m_Received[0], Message(PACKET_MAGIC, static_cast<uint32_t>(60 + i), "data"));
+            EXPECT_EQ(client.m_ReceivedHow[0].first, cases[i].m_ucChannel);
+            EXPECT_EQ(client.m_ReceivedHow[0].second &
+                    (ENET_PACKET_FLAG_RELIABLE | ENET_PACKET_FLAG_UNSEQUENCED),
+                cases[i].m_uiReceived);
+        }
+        m_pServer.reset();
+    }
 }
 
 TEST_F(ENetSystemTest, ShutdownWithQueuedTrafficFreesEverything)

@@ -99,20 +99,25 @@ TEST(BaseServer, TypedCommandsRunOnTheNextFrame)
     {
         std::string m_strLine;
         bool m_bQuits;
-        const char* m_szError;
+        std::string m_strError; // empty: nothing may be logged
     };
     const std::vector<CCase> cases = {
-        {"quit\n", true, nullptr},
-        {"EXIT\n", true, nullptr},
-        {"Exit", true, nullptr},
+        {"quit\n", true, ""},
+        {"EXIT\n", true, ""},
+        {"Exit", true, ""},
         {"frobnicate now\n", false,
             "'frobnicate' is not recognized as an internal or external command, operable program or batch file."},
         {"\n", false, "'' is not recognized as an internal or external command, operable program or batch file."},
         {" quit\n", false, "'' is not recognized as an internal or external command, operable program or batch file."},
         {"%s%s%n\n", false,
             "'%s%s%n' is not recognized as an internal or external command, operable program or batch file."},
-        {"exit " + std::string(251, 'x') + "\n", false, nullptr}, // 256 bytes: skipped silently
-        {"", false, nullptr},
+        {"exit " + std::string(249, 'x') + "\n", true, ""},  // 255 bytes, line feed included: runs
+        {std::string(254, 'y') + "\n", false,
+            "'" + std::string(254, 'y') + "' is not recognized as an internal or external command, operable program "
+                                          "or batch file."},
+        {"exit " + std::string(250, 'x') + "\n", false, ""}, // 256 bytes: skipped silently
+        {std::string(255, 'y') + "\n", false, ""},
+        {"", false, ""},
     };
     for (const CCase& c : cases) {
         CLogCapture log;
@@ -121,8 +126,8 @@ TEST(BaseServer, TypedCommandsRunOnTheNextFrame)
         EXPECT_TRUE(server.Frame()) << c.m_strLine;
         EXPECT_EQ(server.IsQuitRequested(), c.m_bQuits) << c.m_strLine;
         EXPECT_EQ(server.Frame(), !c.m_bQuits) << c.m_strLine;
-        if (c.m_szError)
-            EXPECT_EQ(log.Count(LOG_ERROR, c.m_szError), 1u) << c.m_strLine;
+        if (!c.m_strError.empty())
+            EXPECT_EQ(log.Count(LOG_ERROR, c.m_strError), 1u) << c.m_strLine;
         else
             EXPECT_EQ(log.m_Lines.size(), 0u) << c.m_strLine;
     }

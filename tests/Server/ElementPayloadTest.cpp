@@ -287,3 +287,58 @@ TEST(ElementPayload, BlipReportsItsEntityParentsPosition)
     pBlip->GetPosition(pos);
     EXPECT_EQ(pos, CVector3D(1, 1, 1));
 }
+
+// A sync record cut anywhere changes nothing: every class reads the whole record before it
+// applies any of it.
+TEST(ElementPayload, TruncatedSyncRecordsChangeNothing)
+{
+    for (int32_t iGame : {GAME_III, GAME_IV}) {
+        SCOPED_TRACE(iGame);
+        CGameWorld world(iGame);
+        auto vehicle = [&](bool bTrain, bool bDerailed) -> CServerVehicle* {
+            CServerVehicle* p = bTrain ? world.Add<CServerTrain>(ELEMENT_TRAIN, {5, 6, 7})
+                                       : world.Add<CServerVehicle>(ELEMENT_VEHICLE, {5, 6, 7});
+            p->SetVelocity({1, 2, 3});
+            p->m_fHealth = 300.0f;
+            p->m_bVehicleByte = true;
+            p->m_Damage.m_ucKind = 1;
+            p->m_Damage.m_GroupA[1] = 3;
+            p->m_ucExtraFlags = 1;
+            p->m_fExtra[1] = 4.0f;
+            if (bTrain) {
+                static_cast<CServerTrain*>(p)->m_bDerailed = bDerailed;
+                static_cast<CServerTrain*>(p)->m_fTrackPosition = 9.0f;
+            }
+            return p;
+        };
+        CServerPed* pPed = world.Add<CServerPed>(ELEMENT_PED, {4, 5, 6});
+        pPed->GiveWeapon(22, 90, true);
+        pPed->SetHealth(55.0f);
+        CServerPlayer* pPlayer = world.Add<CServerPlayer>(ELEMENT_PLAYER, {2, 2, 2});
+        pPlayer->m_usBlockValue1 = 99;
+        pPlayer->m_Block[40] = 7;
+        CServerObject* pObject = world.Add<CServerObject>(ELEMENT_OBJECT, {7, 8, 9});
+        pObject->SetTurnVelocity({0, 0, 2});
+        CServerBuilding* pBuilding = world.Add<CServerBuilding>(ELEMENT_BUILDING, {1, 1, 1});
+        CServerBlip* pBlip = world.Add<CServerBlip>(ELEMENT_BLIP, {3, 3, 3});
+
+        const std::initializer_list<CNetObject*> sources = {pPed, pPlayer, pObject, pBuilding, vehicle(false, false),
+            vehicle(true, false), vehicle(true, true), pBlip};
+        for (CNetObject* pSource : sources) {
+            SCOPED_TRACE(pSource->GetType());
+            std::vector<uint8_t> sync = SyncPayload(pSource);
+            CNetObject* pTarget = world.Add<CNetObject>(pSource->GetType(), {-50, -60, -70}, false);
+            if (auto* pTrain = dynamic_cast<CServerTrain*>(pTarget))
+                pTrain->m_bDerailed = !static_cast<CServerTrain*>(pSource)->m_bDerailed;
+            const std::vector<uint8_t> before = SyncPayload(pTarget);
+            ASSERT_NE(before, sync);
+            for (size_t cut = 0; cut < sync.size(); ++cut) {
+                std::vector<uint8_t> bytes(sync.begin(), sync.begin() + static_cast<long>(cut));
+                EXPECT_FALSE(ReadAll(bytes, &CNetObject::ReadSyncPacket, pTarget)) << "cut at " << cut;
+                ASSERT_EQ(SyncPayload(pTarget), before) << "cut at " << cut;
+            }
+            EXPECT_TRUE(ReadAll(sync, &CNetObject::ReadSyncPacket, pTarget));
+            EXPECT_EQ(SyncPayload(pTarget), sync);
+        }
+    }
+}

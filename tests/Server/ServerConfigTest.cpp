@@ -282,10 +282,12 @@ TEST(ServerConfig, ListsModulesCVarsAndRules)
         {"resources without an entry of that name", "<resources><foo src='a'/></resources>", true, {},
             [](const CGTAServer& s) { EXPECT_TRUE(s.m_StartResources.empty()); }},
         {"modules without entries", "<modules/>", true, {}, nullptr},
-        {"module entries", "<modules><module/><other src='lib/sub\\foo'/></modules>", true,
+        // Native modules are not supported yet: each is named and skipped, never reported as failed.
+        {"module entries", "<modules><module/><other src='lib/sub\\foo'/><module src='bar'/></modules>", true,
             {{LOG_ERROR, "Error loading module: attribute src not defined!"},
-                {LOG_WARN, "Module foo failed to load!"}, {LOG_ERROR, "Error loading module lib/sub\\foo!"},
-                {LOG_WARN, "0/2 Modules loaded, 2 failed"}},
+                {LOG_WARN, "Module lib/sub\\foo skipped: native modules are not supported yet."},
+                {LOG_WARN, "Module bar skipped: native modules are not supported yet."},
+                {LOG_WARN, "0/3 Modules loaded, 1 failed"}},
             nullptr},
         {"cvars", "<cvar name='Trainers' value='0'/><cvar value='1'/><cvar name='x'/>"
                   "<CVar name='TRAINERS' value='1'/><cvar name='empty' value=''/>",
@@ -514,12 +516,12 @@ TEST(ServerConfig, BuiltinTablesServeEveryGame)
     const std::vector<Case> cases = {
         {"gta:iii", "<game>gta:iii</game>", true, {},
             [](const CGTAServer& c) {
-                EXPECT_EQ(const_cast<CGTAServer&>(c).m_VehicleColours.FindDefinitions(106).size(), 1u);
+                EXPECT_EQ(c.m_VehicleColours.FindDefinitions(106).size(), 1u);
             }},
         {"gta:vc", "<game>gta:vc</game>", true, {}, nullptr},
         {"gta:sa", "<game>gta:sa</game>", true, {},
             [](const CGTAServer& c) {
-                EXPECT_EQ(const_cast<CGTAServer&>(c).m_VehicleColours.FindDefinitions(483).size(), 8u);
+                EXPECT_EQ(c.m_VehicleColours.FindDefinitions(483).size(), 8u);
             }},
         {"gta:iv", "<game>gta:iv</game>", true, {},
             [](const CGTAServer& s) { EXPECT_EQ(s.m_VehicleColours.GetDefinitionCount(), 0u); }},

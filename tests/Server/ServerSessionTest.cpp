@@ -5,6 +5,8 @@
 #include <Multiplayer/PacketIds.h>
 #include <Scripting/CommandHandlers.h>
 
+#include <algorithm>
+#include <array>
 #include <thread>
 
 using namespace SessionTest;
@@ -136,6 +138,41 @@ TEST_F(CSession, ShortHandshakeIsRefusedWithTheNearestReason)
     EXPECT_EQ(m_Server.GetPlayerCount(), 0);
 }
 
+// Versions compare part by part, the first part that differs deciding: a higher part wins
+// over any lower parts after it.
+TEST_F(CSession, ClientVersionIsComparedPartByPart)
+{
+    const struct
+    {
+        std::array<uint32_t, 4> client, minimum;
+        bool bAdmitted;
+    } cases[] = {
+        {{1, 0, 0, 0}, {0, 9, 9, 9}, true},
+        {{0, 9, 9, 9}, {1, 0, 0, 0}, false},
+        {{1, 2, 0, 0}, {1, 1, 9, 9}, true},
+        {{1, 1, 9, 9}, {1, 2, 0, 0}, false},
+        {{1, 0, 0, 2}, {1, 0, 0, 2}, true},
+        {{1, 0, 0, 1}, {1, 0, 0, 2}, false},
+        {{2, 0, 0, 0}, {1, 4294967295u, 4294967295u, 4294967295u}, true},
+    };
+    int n = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n);
+        std::copy(c.minimum.begin(), c.minimum.end(), m_Server.m_uiMinClientVersion);
+        std::string name = "Version" + std::to_string(n);
+        CBytes handshake;
+        handshake.U32(29).U32(c.client[0]).U32(c.client[1]).U32(c.client[2]).U32(c.client[3]).String("");
+        handshake.U16(static_cast<uint16_t>(name.size())).Text(name).U8(1);
+        Peer_t pPeer = Connect(n++, handshake);
+        if (c.bAdmitted) {
+            EXPECT_NE(ClientOf(pPeer), nullptr);
+        } else {
+            EXPECT_EQ(ClientOf(pPeer), nullptr);
+            EXPECT_EQ(m_Transport.DisconnectReason(pPeer), static_cast<long>(DISCONNECT_UNSUPPORTED_CLIENT));
+        }
+    }
+}
+
 TEST_F(CSession, PasswordLengthIsCappedBeforeAnythingIsRead)
 {
     // A password length claiming 2^28 bytes: refused at once, nothing allocated.
@@ -208,6 +245,41 @@ TEST_F(CSession, JoiningClientReceivesPacketsInOrder)
     EXPECT_EQ(m_Transport.Count(pFirst, PACKET_CLIENT_JOINED), 1u);
     EXPECT_EQ(m_Transport.Count(pFirst, PACKET_CLIENT_LIST), 1u);
     EXPECT_EQ(m_Transport.Count(pSecond, PACKET_CLIENT_JOINED), 0u);
+}
+
+// The trainers variable is read as a base-10 number when a client is accepted: a missing one
+// allows trainers, text that is not a number reads as 0. With no variables at all, packet 30
+// is the header followed by 00 00.
+TEST_F(CSession, TrainersVariableIsReadAsANumber)
+{
+    Peer_t pPlain = Join(1, "Plain");
+    auto* pPlainClient = static_cast<CGameClient*>(ClientOf(pPlain));
+    ASSERT_NE(pPlainClient, nullptr);
+    EXPECT_TRUE(pPlainClient->AreTrainersAllowed());
+    size_t cvarPackets = 0;
+    for (const tSent& sent : m_Transport.m_Sent) {
+        if (sent.m_pPeer == pPlain && sent.m_uiId == PACKET_CVARS) {
+            EXPECT_EQ(sent.m_Payload, (std::vector<uint8_t>{0x00, 0x00}));
+            ++cvarPackets;
+        }
+    }
+    EXPECT_EQ(cvarPackets, 1u);
+
+    const struct
+    {
+        const char* szValue;
+        bool bAllowed;
+    } cases[] = {{"0", false}, {"no", false}, {"", false}, {" 0", false}, {"1", true}, {"-3", true},
+        {"7 days", true}};
+    int n = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szValue);
+        m_Server.m_CVars.Set("trainers", c.szValue);
+        auto* pClient = static_cast<CGameClient*>(ClientOf(Join(n, "Player" + std::to_string(n))));
+        ++n;
+        ASSERT_NE(pClient, nullptr);
+        EXPECT_EQ(pClient->AreTrainersAllowed(), c.bAllowed);
+    }
 }
 
 TEST_F(CSession, SecondClientReadyIsIgnored)

@@ -94,7 +94,7 @@ TEST(VehicleColourPick, RGBSchemesSetTheRGBColours)
     rgb.m_bRGB = true;
     rgb.m_iColours[0] = static_cast<int32_t>(0xFF112233);
     rgb.m_iColours[3] = 0x00445566;
-    world.m_Server.m_VehicleColours.FindDefinitions(500).push_back(rgb);
+    world.m_Server.m_VehicleColours.AddDefinition(500, rgb);
     CServerVehicle* pVehicle = world.Add<CServerVehicle>(ELEMENT_VEHICLE);
     pVehicle->m_ucColours[0] = 4;
     pVehicle->SetModelIndex(500);
@@ -104,7 +104,7 @@ TEST(VehicleColourPick, RGBSchemesSetTheRGBColours)
     // A palette scheme afterwards clears the RGB flag.
     CVehicleColourDefinition palette;
     palette.m_iColours[0] = 6;
-    world.m_Server.m_VehicleColours.FindDefinitions(501).push_back(palette);
+    world.m_Server.m_VehicleColours.AddDefinition(501, palette);
     pVehicle->SetModelIndex(501);
     EXPECT_FALSE(pVehicle->m_bRGBColours);
     EXPECT_EQ(pVehicle->m_ucColours[0], 6);

@@ -122,13 +122,16 @@ TEST(VehicleColours, LineLongerThanBufferIsSkippedWhole)
     EXPECT_EQ(warnings.m_Lines[0].rfind("vehiclecolours.conf[2] - bad syntax '", 0), 0u) << warnings.m_Lines[0];
 }
 
-TEST(VehicleColours, FindDefinitionsInsertsAndClearEmpties)
+TEST(VehicleColours, FindDefinitionsNeverAddsAModelAndClearEmpties)
 {
     CVehicleColours colours;
-    EXPECT_TRUE(colours.FindDefinitions(400).empty());
-    EXPECT_EQ(colours.GetModelCount(), 1u);
+    for (uint32_t uiModel = 0; uiModel < 1000; ++uiModel)
+        EXPECT_TRUE(colours.FindDefinitions(uiModel).empty());
+    EXPECT_EQ(colours.GetModelCount(), 0u);
     LoadText(colours, "400 1 2\n");
     EXPECT_EQ(colours.FindDefinitions(400).size(), 1u);
+    EXPECT_TRUE(colours.FindDefinitions(401).empty());
+    EXPECT_EQ(colours.GetModelCount(), 1u);
     colours.Clear();
     EXPECT_EQ(colours.GetModelCount(), 0u);
 }

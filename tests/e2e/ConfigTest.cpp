@@ -101,3 +101,37 @@ TEST(ConfigStartup, SwitchesThatBringRConOntoTheHTTPPortAreRefused)
     ASSERT_TRUE(server.Start({"-rconport", "22001"}, true));
     ExpectFailedStart(server, "The rconport and httpport cannot match!");
 }
+
+// Pieces that are configured but not available yet are each named at warning level, never
+// reported as failures; an absolute logpath is used as written, not under the server's folder.
+TEST(ConfigStartup, UnavailablePiecesAreNamedAndAnAbsoluteLogPathIsUsedAsWritten)
+{
+    CTempDir root;
+    CTempDir logs;
+    const std::string logPath = logs.Path();
+    ASSERT_EQ(logPath[0], '/');
+    const std::string port = std::to_string(FindFreePort());
+    const std::string rconPort = std::to_string(FindFreePort());
+    root.Write("server.xml", "<server><logpath>" + logPath + "</logpath><rcon>true</rcon><rconport>" + rconPort +
+            "</rconport><modules><module src='modules/first'/><module src='second'/></modules></server>");
+    CServerProcess server(root);
+    ASSERT_TRUE(server.Start({"-port", port, "-httpport", port, "-bindip", "127.0.0.1", "-noinput", "-dumpdoc"}));
+    ASSERT_TRUE(server.WaitForOutput("-dumpdoc: the documentation dump is not available yet.", 20s))
+        << server.Output();
+    server.Signal(SIGINT);
+    EXPECT_EQ(server.Wait(20s), 0) << server.Output();
+    std::string out = server.Output();
+    for (const char* szLine : {"Module modules/first skipped: native modules are not supported yet.",
+             "Module second skipped: native modules are not supported yet.",
+             "The remote console is not available yet: rcon is ignored.",
+             "The HTTP server is not available yet: httpserver is ignored."})
+        EXPECT_NE(out.find(szLine), std::string::npos) << szLine << "\n" << out;
+    EXPECT_EQ(out.find("failed to load"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Error loading module"), std::string::npos) << out;
+
+    std::ifstream log(logPath + "/ServerLog.log", std::ios::binary);
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(text.str().find("Module second skipped"), std::string::npos) << text.str();
+    EXPECT_FALSE(std::ifstream(root.File(logPath.substr(1) + "/ServerLog.log")).good());
+}
