@@ -5,6 +5,7 @@
 #include <Engine/BinaryIO.h>
 #include <Engine/Clock.h>
 #include <Engine/Context.h>
+#include <Multiplayer/NetMachineLog.h>
 #include <Multiplayer/PacketIds.h>
 #include <Multiplayer/SafeText.h>
 
@@ -60,8 +61,12 @@ static bool ReadCountedText(CBinaryReader& reader, std::string& text, uint32_t m
         reader.ReadStringOfLength(text, length);
 }
 
+// Chat, commands and network events over a client's rate limits are dropped before they are
+// read; the drops are reported once per interval and a flood that goes on is kicked.
 void CBaseServer::HandleChat(CNetMachine* pClient, Stream* pStream)
 {
+    if (!pClient->AllowFlood(FLOOD_CHAT))
+        return;
     CBinaryReader reader(pStream);
     std::string text;
     if (!ReadCountedText(reader, text, 1))
@@ -75,6 +80,8 @@ void CBaseServer::HandleChat(CNetMachine* pClient, Stream* pStream)
 
 void CBaseServer::HandleCommand(CNetMachine* pClient, Stream* pStream)
 {
+    if (!pClient->AllowFlood(FLOOD_COMMAND))
+        return;
     CBinaryReader reader(pStream);
     std::string command, arguments;
     if (!ReadCountedText(reader, command, 1) || !ReadCountedText(reader, arguments, 0))
@@ -91,21 +98,28 @@ void CBaseServer::HandleCommand(CNetMachine* pClient, Stream* pStream)
 
 void CBaseServer::HandleNetworkEvent(CNetMachine* pClient, Stream* pStream)
 {
+    if (!pClient->AllowFlood(FLOOD_NETWORK_EVENT))
+        return;
     CBinaryReader reader(pStream);
     std::string name;
     if (!reader.ReadString(name))
         return;
     Strong<CArgumentArray> pArguments = MakeStrong<CArgumentArray>();
     pArguments->SetNetObjectResolver(m_pNetObjectMgr.get());
-    if (!pArguments->Read(pStream)) {
-        if (pClient->AllowWarning(GetTickCount64()))
-            LogMessage(LOG_WARN, "Failed to read network arguments for network event %s.",
-                EscapeControlCharacters(name).c_str());
+    bool bRead;
+    {
+        // The readers would write a line per nesting level; this one line stands for them all.
+        CSilentLogger silent;
+        CScopedLogRedirect redirect(&silent);
+        bRead = pArguments->Read(pStream);
+    }
+    if (!bRead) {
+        LogClientMessage(pClient, LOG_WARN, "Failed to read network arguments for network event %s.", name.c_str());
         return;
     }
     Strong<CNetMachine> pKeep = pClient;
-    if (!m_pServerEvents->OnNetworkEvent(pClient, name.c_str(), pArguments) && pClient->AllowWarning(GetTickCount64()))
-        LogMessage(LOG_WARN, "Network event %s not bound serverside", EscapeControlCharacters(name).c_str());
+    if (!m_pServerEvents->OnNetworkEvent(pClient, name.c_str(), pArguments))
+        LogClientMessage(pClient, LOG_WARN, "Network event %s not bound serverside", name.c_str());
 }
 
 void CBaseServer::HandleClientQuit(CNetMachine* pClient, Stream* pStream)
