@@ -269,6 +269,10 @@ protected:
     // Log budgets of addresses before their handshake.
     std::unordered_map<std::string, Torvane3D::CFloodGuard> m_AddressFloods;
     uint64_t m_ullLastAddressSweep = 0;
+    // What the transport's connection-table guard did, told once per report interval.
+    void ReportConnectionTable(uint64_t now);
+    Torvane3D::CENetPeerStats m_LastPeerStats;
+    uint64_t m_ullLastTableReport = 0;
     Torvane3D::IServerEvents m_DefaultEvents;
     Torvane3D::IServerEvents* m_pServerEvents = &m_DefaultEvents;
     // ---- End of client sessions ----

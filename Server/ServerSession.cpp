@@ -53,6 +53,24 @@ bool CBaseServer::LogAddressMessage(const std::string& address, eLogType level, 
     return true;
 }
 
+void CBaseServer::ReportConnectionTable(uint64_t now)
+{
+    // Owners hear of a connection flood once per interval, never once per attempt.
+    if (m_ullLastTableReport && now - m_ullLastTableReport < m_Machines.GetFloodLimits().m_uiReportIntervalMs)
+        return;
+    CENetPeerStats stats = m_pNetServer->GetSystem().GetPeerStats();
+    uint64_t evicted = stats.m_ullEvicted - m_LastPeerStats.m_ullEvicted;
+    uint64_t timedOut = stats.m_ullTimedOut - m_LastPeerStats.m_ullTimedOut;
+    if (evicted == 0 && timedOut == 0)
+        return;
+    LogMessage(LOG_WARN,
+        "Connection table: %llu connections dropped for not completing the handshake in time, %llu evicted to "
+        "make room, since the last report",
+        static_cast<unsigned long long>(timedOut), static_cast<unsigned long long>(evicted));
+    m_LastPeerStats = stats;
+    m_ullLastTableReport = now;
+}
+
 bool CBaseServer::OnPlayerConnect(Peer_t pPeer)
 {
     std::string address;
@@ -99,6 +117,7 @@ void CBaseServer::ProcessFloods()
     if (now - m_ullLastAddressSweep < 1000)
         return;
     m_ullLastAddressSweep = now;
+    ReportConnectionTable(now);
     for (auto it = m_AddressFloods.begin(); it != m_AddressFloods.end();) {
         it->second.Report("address " + it->first, limits, now);
         if (it->second.IsIdle(limits, now))

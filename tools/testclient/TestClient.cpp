@@ -197,6 +197,14 @@ namespace TestClient
         m_bDisconnected = true;
     }
 
+    void CTestClient::Vanish()
+    {
+        if (m_pPeer && !m_bDisconnected)
+            enet_peer_reset(m_pPeer);
+        m_bConnected = false;
+        m_bDisconnected = true;
+    }
+
     void CTestClient::Disconnect(uint32_t data, unsigned timeoutMs)
     {
         if (!m_pPeer || m_bDisconnected)

@@ -97,6 +97,8 @@ namespace TestClient
         // Graceful disconnect with the given data; services until confirmed or timeoutMs passes,
         // then lets the peer go with an unsequenced disconnect (the server always hears of it).
         void Disconnect(uint32_t data = 0, unsigned timeoutMs = 1000);
+        // Drops the connection without a word to the server, as a crashed game would.
+        void Vanish();
         // The two halves, for callers that service many clients at once.
         void BeginDisconnect(uint32_t data = 0);
         void FinishDisconnect(uint32_t data = 0);
@@ -174,7 +176,8 @@ namespace TestClient
     };
 
     // The payload of a network event (packet 10) whose one argument nests arrays `depth` deep:
-    // a hostile packet that the server cannot decode (92 bytes with the header at depth 40).
+    // a hostile packet that the server cannot decode (97 bytes with the header and the
+    // name "hostile" at depth 40).
     std::vector<uint8_t> NestedArrayEvent(std::string_view name, int depth);
 
     // Monotonic milliseconds.
