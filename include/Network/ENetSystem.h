@@ -10,6 +10,7 @@
 #include <enet/enet.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Torvane3D
@@ -167,6 +168,8 @@ namespace Torvane3D
             bool m_bAsked = false;     // asked to disconnect at its deadline
         };
         std::vector<tPeerState> m_PeerStates;
+        // Half-open peers of a sweep: when the guard first saw them, and their index.
+        std::vector<std::pair<uint64_t, uint32_t>> m_Candidates;
         // The peer's state, started afresh when the slot holds a connection not seen before.
         tPeerState& TrackPeer(ENetPeer* pPeer, uint64_t ullNow);
         std::vector<ENetEvent> m_PendingEvents;

@@ -5,6 +5,7 @@
 
 #include <enet/time.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace Torvane3D
@@ -20,6 +21,8 @@ namespace Torvane3D
     static constexpr uint32_t NETWORK_THREAD_SLEEP_MS = 5;
     // Handshake deadlines are looked at this often even when nobody new connects.
     static constexpr uint64_t PEER_SWEEP_INTERVAL_MS = 100;
+    // An eviction sweep makes room for this many times the reserve.
+    static constexpr size_t EVICTION_BATCH = 4;
 
     static void InitialiseENetOnce()
     {
@@ -135,10 +138,11 @@ namespace Torvane3D
         m_ullLastSweep = now;
         uint64_t deadline = m_Limits.m_uiHandshakeTimeoutMs;
         size_t free = 0;
-        // The oldest half-open peer goes first; one that completed ENet's connect (its address
+        // The oldest half-open peers go first; one that completed ENet's connect (its address
         // answered) only when there is none.
-        ENetPeer* pOldest[2] = {nullptr, nullptr};
-        uint64_t ullOldest[2] = {UINT64_MAX, UINT64_MAX};
+        m_Candidates.clear();
+        ENetPeer* pOldestAnnounced = nullptr;
+        uint64_t ullOldestAnnounced = UINT64_MAX;
         for (size_t i = 0; i < m_pHost->peerCount; ++i) {
             ENetPeer* pPeer = &m_pHost->peers[i];
             if (pPeer->state == ENET_PEER_STATE_DISCONNECTED) {
@@ -165,16 +169,22 @@ namespace Torvane3D
                     enet_peer_disconnect(pPeer, 0);
                 }
             }
-            int kind = bAnnounced ? 1 : 0;
-            if (state.m_ullSince < ullOldest[kind]) {
-                ullOldest[kind] = state.m_ullSince;
-                pOldest[kind] = pPeer;
-            }
+            if (!bAnnounced)
+                m_Candidates.emplace_back(state.m_ullSince, static_cast<uint32_t>(i));
+            else if (state.m_ullSince < ullOldestAnnounced)
+                ullOldestAnnounced = state.m_ullSince, pOldestAnnounced = pPeer;
         }
         if (bMakeRoom && free < m_Limits.m_uiFreePeerReserve) {
-            ENetPeer* pVictim = pOldest[0] ? pOldest[0] : pOldest[1];
-            if (pVictim) {
-                DropPeer(pVictim, pVictim == pOldest[1]);
+            // Room for a batch of attempts, so a flood does not cost a sweep per datagram.
+            size_t want = std::min(m_Candidates.size(), m_Limits.m_uiFreePeerReserve * EVICTION_BATCH - free);
+            std::nth_element(m_Candidates.begin(), m_Candidates.begin() + static_cast<ptrdiff_t>(want),
+                m_Candidates.end());
+            for (size_t k = 0; k < want; ++k)
+                DropPeer(&m_pHost->peers[m_Candidates[k].second], false);
+            m_PeerStats.m_ullEvicted += want;
+            free += want;
+            if (want == 0 && pOldestAnnounced) {
+                DropPeer(pOldestAnnounced, true);
                 ++m_PeerStats.m_ullEvicted;
                 ++free;
             }
