@@ -106,7 +106,8 @@ void CBaseServer::ProcessFloods()
         if (!pClient)
             continue;
         CFloodGuard& guard = pClient->GetFloodGuard();
-        guard.Report("client " + EscapeControlCharacters(pClient->GetName()), limits, now);
+        if (guard.HasUnreported())
+            guard.Report("client " + EscapeControlCharacters(pClient->GetName()), limits, now);
         if (!guard.IsFloodPersistent(limits, now))
             continue;
         LogMessage(LOG_WARN, "Client %s kicked: flooding went on for %u seconds",

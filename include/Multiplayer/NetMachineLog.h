@@ -64,9 +64,18 @@ namespace Torvane3D
         void Report(const std::string& who, const CFloodLimits& limits, uint64_t ullNowMs, bool bForce = false);
         // The drops have gone on, without a pause, for the kick time.
         bool IsFloodPersistent(const CFloodLimits& limits, uint64_t ullNowMs) const;
-        // The guard has nothing to report and no streak: it may be forgotten.
+        // The guard has nothing to report, no streak and has not been used for an interval:
+        // forgetting it gives nothing away.
         bool IsIdle(const CFloodLimits& limits, uint64_t ullNowMs) const;
         uint32_t GetDropped(eFloodKind kind) const { return m_Kinds[kind].m_uiDropped; }
+        // Something was dropped since the last report.
+        bool HasUnreported() const
+        {
+            for (const tKind& entry : m_Kinds)
+                if (entry.m_uiDropped)
+                    return true;
+            return false;
+        }
 
     private:
         struct tKind
@@ -81,6 +90,7 @@ namespace Torvane3D
         tKind m_Kinds[FLOOD_KIND_COUNT];
         uint64_t m_ullStreakStart = 0;
         uint64_t m_ullLastDrop = 0;
+        uint64_t m_ullLastUse = 0;
         bool m_bDropped = false;
     };
 

@@ -43,6 +43,7 @@ namespace Torvane3D
     bool CFloodGuard::Allow(eFloodKind kind, const CFloodLimits& limits, uint64_t ullNowMs)
     {
         tKind& entry = m_Kinds[kind];
+        m_ullLastUse = std::max(m_ullLastUse, ullNowMs);
         if (!entry.m_bConfigured) {
             entry.m_Bucket.Configure(limits.m_Rate[kind], limits.m_Burst[kind]);
             entry.m_bConfigured = true;
@@ -96,9 +97,8 @@ namespace Torvane3D
 
     bool CFloodGuard::IsIdle(const CFloodLimits& limits, uint64_t ullNowMs) const
     {
-        for (const tKind& entry : m_Kinds)
-            if (entry.m_uiDropped)
-                return false;
+        if (HasUnreported() || ullNowMs - m_ullLastUse < limits.m_uiReportIntervalMs)
+            return false;
         return !m_bDropped || ullNowMs - m_ullLastDrop > std::max(limits.m_uiStreakGapMs, limits.m_uiReportIntervalMs);
     }
 
