@@ -188,7 +188,10 @@ bool CBaseServer::StartNetwork()
 {
     CENetLimits limits;
     limits.m_uiMaxPeersPerAddress = m_uiMaxPeersPerAddress;
+    limits.m_uiHandshakeTimeoutMs = m_uiHandshakeTimeoutMs;
+    limits.m_uiAcceptedTimeoutMs = m_uiPeerTimeoutMs;
     m_pNetServer->SetLimits(limits);
+    m_Machines.SetFloodLimits(m_FloodLimits);
     return m_pNetServer->Initialise(m_usPort, m_szBindIP, m_bMultithreaded);
 }
 
@@ -255,6 +258,7 @@ bool CBaseServer::Frame()
 
         m_pNetServer->Update();
         ProcessSessions();
+        ProcessFloods();
 
         if (m_bServerBrowser) {
             // Seam: the server listing's main-loop step (retry timer counted down by the delta).

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CServerConfiguration;
@@ -199,6 +200,13 @@ public:
     // ENet peers allowed from one address (`maxpeersperaddress`).
     uint32_t m_uiMaxPeersPerAddress = Torvane3D::CENetLimits::DEFAULT_MAX_PEERS_PER_ADDRESS;
     uint32_t m_uiMaxJoinsPerAddress = 30;              // handshakes per address per minute
+    // Time a connection may take to complete the game handshake (`handshaketimeout`, ms).
+    uint32_t m_uiHandshakeTimeoutMs = Torvane3D::CENetLimits::DEFAULT_HANDSHAKE_TIMEOUT_MS;
+    // Time an accepted client may stay silent before it is dropped (`peertimeout`, ms).
+    uint32_t m_uiPeerTimeoutMs = Torvane3D::CENetLimits::DEFAULT_ACCEPTED_TIMEOUT_MS;
+    // Per-client rate limits (`chatrate`, `chatburst`, `commandrate`, `commandburst`,
+    // `networkeventrate`, `networkeventburst`) and the flood kick (`floodkick`, seconds).
+    Torvane3D::CFloodLimits m_FloodLimits;
     uint32_t m_uiMinClientVersion[4] = {1, 0, 0, 0};
     Torvane3D::CPasswordVerifier m_Password;           // the join password; none when not set
     std::vector<std::string> m_StartResources;         // resource names to start, in order
@@ -225,6 +233,9 @@ public:
     virtual void OnPlayerJoined(Torvane3D::CNetMachine* pClient);
     // Once per frame: session deadlines.
     virtual void ProcessSessions() {}
+    // Once per frame: drop reports of every client and address, and kicks of clients whose
+    // flooding persists.
+    void ProcessFloods();
     // Start-up: the console client "Console" in slot 255.
     void CreateConsoleMachine();
 
@@ -259,8 +270,19 @@ protected:
     void HandleCommand(Torvane3D::CNetMachine* pClient, Torvane3D::Stream* pStream);
     void HandleNetworkEvent(Torvane3D::CNetMachine* pClient, Torvane3D::Stream* pStream);
     void HandleClientQuit(Torvane3D::CNetMachine* pClient, Torvane3D::Stream* pStream);
-    // Logs "CONNECT: <who> revoked connection [<tag>]" and disconnects the peer.
-    void RefuseConnection(Torvane3D::Peer_t pPeer, uint32_t uiReason, const char* szTag, const std::string& who);
+    // Logs "CONNECT: <who> revoked connection [<tag>]" (through the address's budget) and
+    // disconnects the peer.
+    void RefuseConnection(Torvane3D::Peer_t pPeer, const std::string& address, uint32_t uiReason, const char* szTag,
+        const std::string& who);
+    // A line caused by a connection from the address before its handshake completed, through
+    // that address's log budget; false when suppressed. The line is escaped whole.
+    bool LogAddressMessage(const std::string& address, Torvane3D::eLogType level, const char* szFormat, ...)
+        TORVANE_PRINTF(4, 5);
+    // Packet 19 (every occupied slot) to a client: at acceptance, or once it is verified.
+    void SendClientList(Torvane3D::CNetMachine* pClient);
+    // An earlier session under the same name from the same address whose peer has gone
+    // silent: it is dropped so that the new handshake can take the name.
+    bool DropSilentNamesake(const std::string& name, const Torvane3D::CIPAddress& address);
     // The peer's address as text (no port); false when it cannot be formed.
     bool GetAddressText(Torvane3D::Peer_t pPeer, std::string& text, Torvane3D::CIPAddress* pAddress = nullptr);
     bool CheckJoinPassword(const std::string& password) const;
@@ -275,6 +297,13 @@ protected:
     Torvane3D::Strong<Torvane3D::CNetMachine> m_pConsoleMachine;
     CBanList m_BanList;
     CJoinRateLimiter m_JoinLimiter;
+    // Log budgets of addresses before their handshake.
+    std::unordered_map<std::string, Torvane3D::CFloodGuard> m_AddressFloods;
+    uint64_t m_ullLastAddressSweep = 0;
+    // What the transport's connection-table guard did, told once per report interval.
+    void ReportConnectionTable(uint64_t now);
+    Torvane3D::CENetPeerStats m_LastPeerStats;
+    uint64_t m_ullLastTableReport = 0;
     Torvane3D::IServerEvents m_DefaultEvents;
     Torvane3D::IServerEvents* m_pServerEvents = &m_DefaultEvents;
     // ---- End of client sessions ----

@@ -176,6 +176,55 @@ static bool ReadAddressLimits(CBaseServer& server, const CServerConfiguration& c
     return true;
 }
 
+// A whole number of the key within [lMin, lMax], or the default when absent; false (logged)
+// when it is outside.
+static bool ReadBoundedKey(const CServerConfiguration& config, const char* szKey, long lMin, long lMax, long& lValue)
+{
+    config.GetIntegerValue(szKey, lValue);
+    if (lValue >= lMin && lValue <= lMax)
+        return true;
+    LogMessage(LOG_ERROR, "The %s must be at least %ld and at most %ld!", szKey, lMin, lMax);
+    return false;
+}
+
+// Keys this server adds: what a connection may take before and after its handshake, and
+// how much chat, commands and network events one client may send.
+static bool ReadSessionLimits(CBaseServer& server, const CServerConfiguration& config)
+{
+    long lHandshake = server.m_uiHandshakeTimeoutMs, lPeer = server.m_uiPeerTimeoutMs;
+    if (!ReadBoundedKey(config, "handshaketimeout", 1000, 60000, lHandshake) ||
+        !ReadBoundedKey(config, "peertimeout", 1000, 60000, lPeer))
+        return false;
+    struct tRateKey
+    {
+        const char* m_szRate;
+        const char* m_szBurst;
+        eFloodKind m_Kind;
+    };
+    static const tRateKey s_Keys[] = {
+        {"chatrate", "chatburst", FLOOD_CHAT},
+        {"commandrate", "commandburst", FLOOD_COMMAND},
+        {"networkeventrate", "networkeventburst", FLOOD_NETWORK_EVENT},
+    };
+    CFloodLimits limits = server.m_FloodLimits;
+    for (const tRateKey& key : s_Keys) {
+        long lRate = static_cast<long>(limits.m_Rate[key.m_Kind]), lBurst = static_cast<long>(limits.m_Burst[key.m_Kind]);
+        if (!ReadBoundedKey(config, key.m_szRate, 0, 100000, lRate) ||
+            !ReadBoundedKey(config, key.m_szBurst, 1, 100000, lBurst))
+            return false;
+        limits.m_Rate[key.m_Kind] = static_cast<double>(lRate);
+        limits.m_Burst[key.m_Kind] = static_cast<double>(lBurst);
+    }
+    long lKick = limits.m_uiKickAfterMs / 1000;
+    if (!ReadBoundedKey(config, "floodkick", 0, 3600, lKick))
+        return false;
+    limits.m_uiKickAfterMs = static_cast<uint32_t>(lKick * 1000);
+    server.m_uiHandshakeTimeoutMs = static_cast<uint32_t>(lHandshake);
+    server.m_uiPeerTimeoutMs = static_cast<uint32_t>(lPeer);
+    server.m_FloodLimits = limits;
+    return true;
+}
+
 // Native modules are not supported yet: each configured one is named and skipped, and no
 // failure is reported for a load that was never tried.
 static void LoadModules(const CServerConfiguration& config)
@@ -272,7 +321,7 @@ bool CBaseServer::ParseConfig(const CServerConfiguration& config)
 
     m_bDuplicateNames = config.GetBoolValue("duplicatenames", false);
     m_bMultithreaded = config.GetBoolValue("multithreaded", true);
-    if (!ReadAddressLimits(*this, config))
+    if (!ReadAddressLimits(*this, config) || !ReadSessionLimits(*this, config))
         return false;
     uint32_t version[4] = {1, 0, 0, 0};
     if (const char* szVersion = config.GetValue("minclientversion"))

@@ -6,6 +6,7 @@
 #include <Engine/BinaryIO.h>
 #include <Engine/Clock.h>
 #include <Engine/Context.h>
+#include <Multiplayer/NetMachineLog.h>
 #include <Multiplayer/PacketIds.h>
 #include <Network/Packet.h>
 
@@ -69,22 +70,24 @@ void CGTAServer::HandleAnticheatAnswer(CGameClient* pClient, Stream* pStream)
     CBinaryReader reader(pStream);
     uint32_t uiCount;
     if (!reader.ReadUInt32(uiCount) || uiCount != m_AnticheatFiles.size()) {
-        LogMessage(LOG_WARN, "CONNECT: %s revoked connection [CRC CHECK FAILED]", address.c_str());
+        LogClientMessage(pClient, LOG_WARN, "CONNECT: %s revoked connection [CRC CHECK FAILED]", address.c_str());
         return DropClient(pClient, DISCONNECT_ANTICHEAT);
     }
     for (const tAnticheatFile& file : m_AnticheatFiles) {
         uint8_t digest[16];
         if (!reader.ReadBytes(digest, sizeof(digest))) {
-            LogMessage(LOG_WARN, "CONNECT: %s revoked connection [CRC CHECK FAILED]", address.c_str());
+            LogClientMessage(pClient, LOG_WARN, "CONNECT: %s revoked connection [CRC CHECK FAILED]", address.c_str());
             return DropClient(pClient, DISCONNECT_ANTICHEAT);
         }
         if (memcmp(digest, file.m_Digest, sizeof(digest)) != 0) {
-            LogMessage(LOG_WARN, "CONNECT: %s revoked connection [CRC CHECK FAILED - %s]", address.c_str(),
+            LogClientMessage(pClient, LOG_WARN, "CONNECT: %s revoked connection [CRC CHECK FAILED - %s]", address.c_str(),
                 file.m_strPath.c_str());
             return DropClient(pClient, DISCONNECT_ANTICHEAT);
         }
     }
     pClient->SetVerified(true);
+    // Broadcasts reach it from now on; the client list it gets is the table as it stands.
+    SendClientList(pClient);
 }
 
 void CGTAServer::ProcessSessions()

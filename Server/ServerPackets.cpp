@@ -5,6 +5,7 @@
 #include <Engine/BinaryIO.h>
 #include <Engine/Clock.h>
 #include <Engine/Context.h>
+#include <Multiplayer/NetMachineLog.h>
 #include <Multiplayer/PacketIds.h>
 
 #include <cstring>
@@ -59,8 +60,12 @@ static bool ReadCountedText(CBinaryReader& reader, std::string& text, uint32_t m
         reader.ReadStringOfLength(text, length);
 }
 
+// Chat, commands and network events over a client's rate limits are dropped before they are
+// read; the drops are reported once per interval and a flood that goes on is kicked.
 void CBaseServer::HandleChat(CNetMachine* pClient, Stream* pStream)
 {
+    if (!pClient->AllowFlood(FLOOD_CHAT))
+        return;
     CBinaryReader reader(pStream);
     std::string text;
     if (!ReadCountedText(reader, text, 1))
@@ -74,6 +79,8 @@ void CBaseServer::HandleChat(CNetMachine* pClient, Stream* pStream)
 
 void CBaseServer::HandleCommand(CNetMachine* pClient, Stream* pStream)
 {
+    if (!pClient->AllowFlood(FLOOD_COMMAND))
+        return;
     CBinaryReader reader(pStream);
     std::string command, arguments;
     if (!ReadCountedText(reader, command, 1) || !ReadCountedText(reader, arguments, 0))
@@ -90,6 +97,8 @@ void CBaseServer::HandleCommand(CNetMachine* pClient, Stream* pStream)
 
 void CBaseServer::HandleNetworkEvent(CNetMachine* pClient, Stream* pStream)
 {
+    if (!pClient->AllowFlood(FLOOD_NETWORK_EVENT))
+        return;
     CNetworkHandlers::ReceiveNetworkEvent(m_pServerEvents, pClient, pStream, m_pNetObjectMgr.get());
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cstring>
 
 using namespace Torvane3D;
@@ -27,22 +28,103 @@ bool CBaseServer::GetAddressText(Peer_t pPeer, std::string& text, CIPAddress* pA
     return true;
 }
 
+// Addresses whose budgets are kept at most; past it, lines of new addresses are suppressed.
+static constexpr size_t MAX_TRACKED_ADDRESSES = 65536;
+
+bool CBaseServer::LogAddressMessage(const std::string& address, eLogType level, const char* szFormat, ...)
+{
+    const CFloodLimits& limits = m_Machines.GetFloodLimits();
+    uint64_t now = GetFloodClock();
+    auto it = m_AddressFloods.find(address);
+    if (it == m_AddressFloods.end()) {
+        if (m_AddressFloods.size() >= MAX_TRACKED_ADDRESSES)
+            return false;
+        it = m_AddressFloods.emplace(address, CFloodGuard()).first;
+    }
+    if (!it->second.Allow(FLOOD_LOG, limits, now))
+        return false;
+    char szBuffer[4096];
+    va_list args;
+    va_start(args, szFormat);
+    vsnprintf(szBuffer, sizeof(szBuffer), szFormat, args);
+    va_end(args);
+    LogText(level, EscapeControlCharacters(szBuffer).c_str());
+    return true;
+}
+
+void CBaseServer::ReportConnectionTable(uint64_t now)
+{
+    // Owners hear of a connection flood once per interval, never once per attempt.
+    if (m_ullLastTableReport && now - m_ullLastTableReport < m_Machines.GetFloodLimits().m_uiReportIntervalMs)
+        return;
+    CENetPeerStats stats = m_pNetServer->GetSystem().GetPeerStats();
+    uint64_t evicted = stats.m_ullEvicted - m_LastPeerStats.m_ullEvicted;
+    uint64_t timedOut = stats.m_ullTimedOut - m_LastPeerStats.m_ullTimedOut;
+    if (evicted == 0 && timedOut == 0)
+        return;
+    LogMessage(LOG_WARN,
+        "Connection table: %llu connections dropped for not completing the handshake in time, %llu evicted to "
+        "make room, since the last report",
+        static_cast<unsigned long long>(timedOut), static_cast<unsigned long long>(evicted));
+    m_LastPeerStats = stats;
+    m_ullLastTableReport = now;
+}
+
 bool CBaseServer::OnPlayerConnect(Peer_t pPeer)
 {
     std::string address;
     if (!GetAddressText(pPeer, address))
         address = "unknown";
-    LogMessage(LOG_INFO, "CONNECT: %s is attempting to connect", address.c_str());
+    LogAddressMessage(address, LOG_INFO, "CONNECT: %s is attempting to connect", address.c_str());
+    // An address that keeps flooding the log with connections loses them at once.
+    auto it = m_AddressFloods.find(address);
+    if (it != m_AddressFloods.end() && it->second.IsFloodPersistent(m_Machines.GetFloodLimits(), GetFloodClock())) {
+        if (GetTransport())
+            GetTransport()->Disconnect(pPeer, DISCONNECT_SERVER_FULL);
+        return false;
+    }
     // A cancelled connect is reported to the transport, which keeps the peer: the handshake
     // decides whether it becomes a client.
     return m_pServerEvents->OnPlayerConnect(address.c_str());
 }
 
-void CBaseServer::RefuseConnection(Peer_t pPeer, uint32_t uiReason, const char* szTag, const std::string& who)
+void CBaseServer::RefuseConnection(Peer_t pPeer, const std::string& address, uint32_t uiReason, const char* szTag,
+    const std::string& who)
 {
-    LogMessage(LOG_WARN, "CONNECT: %s revoked connection [%s]", EscapeControlCharacters(who).c_str(), szTag);
+    LogAddressMessage(address, LOG_WARN, "CONNECT: %s revoked connection [%s]", who.c_str(), szTag);
     if (GetTransport())
         GetTransport()->Disconnect(pPeer, uiReason);
+}
+
+void CBaseServer::ProcessFloods()
+{
+    const CFloodLimits& limits = m_Machines.GetFloodLimits();
+    uint64_t now = GetFloodClock();
+    for (int i = 0; i < CNetMachines::CONSOLE_SLOT; ++i) {
+        CNetMachine* pClient = m_Machines.Get(i);
+        if (!pClient)
+            continue;
+        CFloodGuard& guard = pClient->GetFloodGuard();
+        if (guard.HasUnreported())
+            guard.Report("client " + EscapeControlCharacters(pClient->GetName()), limits, now);
+        if (!guard.IsFloodPersistent(limits, now))
+            continue;
+        LogMessage(LOG_WARN, "Client %s kicked: flooding went on for %u seconds",
+            EscapeControlCharacters(pClient->GetName()).c_str(), limits.m_uiKickAfterMs / 1000);
+        DropClient(pClient, DISCONNECT_KICKED);
+    }
+    // Addresses are many at worst: they are looked at once a second.
+    if (now - m_ullLastAddressSweep < 1000)
+        return;
+    m_ullLastAddressSweep = now;
+    ReportConnectionTable(now);
+    for (auto it = m_AddressFloods.begin(); it != m_AddressFloods.end();) {
+        it->second.Report("address " + it->first, limits, now);
+        if (it->second.IsIdle(limits, now))
+            it = m_AddressFloods.erase(it);
+        else
+            ++it;
+    }
 }
 
 // The games list's name of the configured game: the configured text, lower-cased.
@@ -87,8 +169,9 @@ static bool IsVersionBelow(const uint32_t version[4], const uint32_t minimum[4])
     return false;
 }
 
-// A nickname is 1 to 31 bytes of text; it ends at a NUL byte, and a control character
-// (which would forge lines on other clients' screens and in the log) refuses it.
+// A nickname is 1 to 31 bytes of text; it ends at a NUL byte, and a control character or a
+// bidirectional format control (which would forge lines or reorder them on other clients'
+// screens and in the log) refuses it.
 static bool ReadNickname(CBinaryReader& reader, std::string& name)
 {
     uint16_t length;
@@ -100,7 +183,7 @@ static bool ReadNickname(CBinaryReader& reader, std::string& name)
     for (char c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             return false;
-    return !name.empty();
+    return !name.empty() && !ContainsBidiControl(name);
 }
 
 void CBaseServer::HandleConnect(Peer_t pPeer, Stream* pStream)
@@ -119,23 +202,24 @@ void CBaseServer::HandleConnect(Peer_t pPeer, Stream* pStream)
     CJoinRateLimiter::eResult limit = m_JoinLimiter.Check(address);
     if (limit != CJoinRateLimiter::ALLOWED) {
         if (limit == CJoinRateLimiter::REFUSED_REPORT)
-            LogMessage(LOG_WARN, "CONNECT: %s revoked connection [TOO MANY ATTEMPTS] (more than %u a minute)",
-                address.c_str(), m_uiMaxJoinsPerAddress);
+            LogAddressMessage(address, LOG_WARN,
+                "CONNECT: %s revoked connection [TOO MANY ATTEMPTS] (more than %u a minute)", address.c_str(),
+                m_uiMaxJoinsPerAddress);
         if (GetTransport())
             GetTransport()->Disconnect(pPeer, DISCONNECT_SERVER_FULL);
         return;
     }
 
     if (m_BanList.IsBanned(address))
-        return RefuseConnection(pPeer, DISCONNECT_BANNED, "BANNED", address);
+        return RefuseConnection(pPeer, address, DISCONNECT_BANNED, "BANNED", address);
 
     CBinaryReader reader(pStream);
     uint32_t uiProtocol;
     if (!reader.ReadUInt32(uiProtocol))
-        return RefuseConnection(pPeer, DISCONNECT_UNSUPPORTED_CLIENT, "UNSUPPORTED CLIENT", address);
+        return RefuseConnection(pPeer, address, DISCONNECT_UNSUPPORTED_CLIENT, "UNSUPPORTED CLIENT", address);
     if (uiProtocol != NETWORK_PROTOCOL_VERSION) {
-        LogMessage(LOG_WARN, "CONNECT: %s (%d) revoked connection [UNSUPPORTED CLIENT]", address.c_str(),
-            static_cast<int>(uiProtocol));
+        LogAddressMessage(address, LOG_WARN, "CONNECT: %s (%d) revoked connection [UNSUPPORTED CLIENT]",
+            address.c_str(), static_cast<int>(uiProtocol));
         if (GetTransport())
             GetTransport()->Disconnect(pPeer, DISCONNECT_UNSUPPORTED_CLIENT);
         return;
@@ -143,29 +227,29 @@ void CBaseServer::HandleConnect(Peer_t pPeer, Stream* pStream)
 
     uint32_t version[4];
     if (!reader.ReadBytes(version, sizeof(version)) || IsVersionBelow(version, m_uiMinClientVersion))
-        return RefuseConnection(pPeer, DISCONNECT_UNSUPPORTED_CLIENT, "UNSUPPORTED CLIENT", address);
+        return RefuseConnection(pPeer, address, DISCONNECT_UNSUPPORTED_CLIENT, "UNSUPPORTED CLIENT", address);
 
     // The length is checked against the cap and what remains before any byte is taken.
     int32_t passwordLength;
     std::string password;
     if (!reader.ReadCompactLength(passwordLength) || static_cast<uint32_t>(passwordLength) > MAX_PASSWORD_LENGTH ||
         !reader.ReadStringOfLength(password, passwordLength) || !CheckJoinPassword(password))
-        return RefuseConnection(pPeer, DISCONNECT_WRONG_PASSWORD, "WRONG PASSWORD", address);
+        return RefuseConnection(pPeer, address, DISCONNECT_WRONG_PASSWORD, "WRONG PASSWORD", address);
 
     std::string name;
     if (!ReadNickname(reader, name))
-        return RefuseConnection(pPeer, DISCONNECT_INVALID_NICKNAME, "INVALID NICKNAME", address);
+        return RefuseConnection(pPeer, address, DISCONNECT_INVALID_NICKNAME, "INVALID NICKNAME", address);
 
     uint8_t ucGame;
     if (!reader.ReadUInt8(ucGame) || ucGame != m_iGame)
-        return RefuseConnection(pPeer, DISCONNECT_WRONG_GAME, "WRONG GAME", name);
+        return RefuseConnection(pPeer, address, DISCONNECT_WRONG_GAME, "WRONG GAME", name);
 
-    if (!m_bDuplicateNames && m_Machines.FindByName(name))
-        return RefuseConnection(pPeer, DISCONNECT_NICKNAME_IN_USE, "NICKNAME IN USE", name);
+    if (!m_bDuplicateNames && m_Machines.FindByName(name) && !DropSilentNamesake(name, ipAddress))
+        return RefuseConnection(pPeer, address, DISCONNECT_NICKNAME_IN_USE, "NICKNAME IN USE", name);
 
     int iSlot = m_iPlayerCount < m_iMaxPlayers ? m_Machines.FindFreeSlot() : -1;
     if (iSlot < 0)
-        return RefuseConnection(pPeer, DISCONNECT_SERVER_FULL, "SERVER FULL", name);
+        return RefuseConnection(pPeer, address, DISCONNECT_SERVER_FULL, "SERVER FULL", name);
 
     Strong<CNetMachine> pClient = Strong<CNetMachine>::Adopt(NewMachine(nullptr));
     m_Machines.Set(iSlot, pClient);
@@ -176,6 +260,9 @@ void CBaseServer::HandleConnect(Peer_t pPeer, Stream* pStream)
     pClient->SetName(name);
     pClient->SetStreaming(false);
     ++m_iPlayerCount;
+    // From here the transport keeps the connection however full it gets.
+    if (GetTransport())
+        GetTransport()->AcceptPeer(pPeer);
 
     // Seam: the server listing hears of the new player (message 1).
 
@@ -208,19 +295,47 @@ void CBaseServer::HandleConnect(Peer_t pPeer, Stream* pStream)
         pClient->Write(&packet);
         m_Machines.SendToAll(&packet, pClient);
     }
-    {
-        Packet packet(PACKET_CLIENT_LIST);
-        CBinaryWriter writer(&packet);
-        writer.WriteUInt16(static_cast<uint16_t>(m_Machines.CountOccupied()));
-        writer.WriteUInt16(static_cast<uint16_t>(m_iMaxPlayers));
-        for (int i = 0; i < CNetMachines::SLOT_COUNT; ++i) {
-            if (CNetMachine* pMachine = m_Machines.Get(i)) {
-                writer.WriteUInt32(static_cast<uint32_t>(i));
-                pMachine->Write(&packet);
-            }
+    // A client still to be verified hears of nobody until it is: it gets the list then, so
+    // the joins and departures it is not told of meanwhile are in it.
+    if (pClient->IsVerified())
+        SendClientList(pClient);
+}
+
+void CBaseServer::SendClientList(CNetMachine* pClient)
+{
+    Packet packet(PACKET_CLIENT_LIST);
+    CBinaryWriter writer(&packet);
+    writer.WriteUInt16(static_cast<uint16_t>(m_Machines.CountOccupied()));
+    writer.WriteUInt16(static_cast<uint16_t>(m_iMaxPlayers));
+    for (int i = 0; i < CNetMachines::SLOT_COUNT; ++i) {
+        if (CNetMachine* pMachine = m_Machines.Get(i)) {
+            writer.WriteUInt32(static_cast<uint32_t>(i));
+            pMachine->Write(&packet);
         }
-        pClient->SendPacket(&packet);
     }
+    pClient->SendPacket(&packet);
+}
+
+// A live ENet peer hears from its client at least every half second (pings); one silent
+// this long has most likely gone without a disconnect.
+static constexpr unsigned int SILENT_SESSION_MS = 2000;
+
+bool CBaseServer::DropSilentNamesake(const std::string& name, const CIPAddress& address)
+{
+    CNetMachine* pOld = m_Machines.FindByName(name);
+    if (!pOld || pOld->IsConsole() || !pOld->GetPeer() || !GetTransport())
+        return false;
+    char szOld[64], szNew[64];
+    if (!pOld->GetAddress().ToString(szOld, sizeof(szOld)) || !address.ToString(szNew, sizeof(szNew)) ||
+        strcmp(szOld, szNew) != 0)
+        return false;
+    if (GetTransport()->GetSilentTime(pOld->GetPeer()) < SILENT_SESSION_MS)
+        return false;
+    LogMessage(LOG_INFO, "CONNECT: %s replaces its silent earlier session as %s", szNew,
+        EscapeControlCharacters(name).c_str());
+    // Reason 0, as if the transport had timed it out.
+    DropClient(pOld, 0);
+    return true;
 }
 
 void CBaseServer::OnPlayerJoin(CNetMachine*) {}
@@ -262,6 +377,9 @@ void CBaseServer::RemoveClient(CNetMachine* pClient, uint32_t uiReason)
     if (iIndex < 0 || m_Machines.Get(iIndex) != pClient || pClient->IsDeparting() || pClient->IsConsole())
         return;
     pClient->SetDeparting(true);
+    // What was dropped or suppressed is told before the client goes.
+    pClient->GetFloodGuard().Report("client " + EscapeControlCharacters(pClient->GetName()),
+        m_Machines.GetFloodLimits(), GetFloodClock(), true);
     m_pServerEvents->OnPlayerQuit(pClient, uiReason);
 
     // The element manager drops the client as syncer, clears its created state and

@@ -100,7 +100,27 @@ namespace Torvane3D
     void SetConsoleLogging(bool bEnabled);
 
     // Client or script text made safe for the console and the file: control characters
-    // (C0, DEL and the C1 range) and bytes that are not UTF-8 become escapes ("\n", "\x1b",
-    // "\u009b"), so such text can neither break a line nor drive the terminal.
+    // (C0, DEL and the C1 range), the bidirectional format controls (U+200E, U+200F,
+    // U+202A-U+202E, U+2066-U+2069) and bytes that are not UTF-8 become escapes ("\n",
+    // "\x1b", "\u009b", "\u202e"), so such text can neither break a line, drive the terminal
+    // nor reorder the rest of the line in a viewer.
     std::string EscapeControlCharacters(std::string_view text);
+    bool IsBidiControl(uint32_t uiCodePoint);
+    // True when the UTF-8 text holds one of the bidirectional format controls.
+    bool ContainsBidiControl(std::string_view text);
+
+    // While one exists, every line this thread logs goes to the given logger instead of the
+    // log (none: to the log itself). Nested scopes restore the outer one. Used where lower
+    // layers log on behalf of a remote peer, whose lines must go through that peer's budget.
+    class CScopedLogRedirect
+    {
+    public:
+        explicit CScopedLogRedirect(Logger* pLogger);
+        ~CScopedLogRedirect();
+        CScopedLogRedirect(const CScopedLogRedirect&) = delete;
+        CScopedLogRedirect& operator=(const CScopedLogRedirect&) = delete;
+
+    private:
+        Logger* m_pPrevious;
+    };
 }

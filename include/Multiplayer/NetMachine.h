@@ -4,6 +4,7 @@
 
 #include <Engine/Arguments.h>
 #include <Engine/RefCounted.h>
+#include <Multiplayer/NetMachineLog.h>
 #include <Network/NetServer.h>
 
 #include <cstdint>
@@ -76,10 +77,15 @@ namespace Torvane3D
         bool IsDeparting() const { return m_bDeparting; }
         void SetDeparting(bool bDeparting) { m_bDeparting = bDeparting; }
 
-        // Warnings caused by this client's packets are limited, so that one client cannot
-        // flood the log: a burst of WARNING_BURST, then one a second.
-        static constexpr uint32_t WARNING_BURST = 10;
-        bool AllowWarning(uint64_t ullNowMs);
+        // Broadcasts reach verified clients only. A game without a verification step
+        // (the base server) has its clients verified from acceptance.
+        virtual bool IsVerified() const { return true; }
+
+        // What this client may still make the server do and log, under the table's limits
+        // (NetMachineLog.h); false when the client is over the limit of that kind.
+        bool AllowFlood(eFloodKind kind);
+        CFloodGuard& GetFloodGuard() { return m_FloodGuard; }
+        const CFloodLimits& GetFloodLimits() const;
 
     protected:
         CNetObjectMgr* m_pManager;
@@ -98,8 +104,7 @@ namespace Torvane3D
         bool m_bConsole = false;
         bool m_bStreaming = true;
         bool m_bDeparting = false;
-        uint32_t m_uiWarningTokens = WARNING_BURST;
-        uint64_t m_ullWarningTime = 0;
+        CFloodGuard m_FloodGuard;
     };
 
     // The game server's client record.
@@ -109,7 +114,7 @@ namespace Torvane3D
         CGameClient(CNetObjectMgr* pManager, CNetMachines* pMachines) : CNetMachine(pManager, pMachines) {}
 
         // The anticheat answer was accepted.
-        bool IsVerified() const { return m_bVerified; }
+        bool IsVerified() const override { return m_bVerified; }
         void SetVerified(bool bVerified) { m_bVerified = bVerified; }
         // Milliseconds (64-bit clock) when the anticheat request was sent; 0 before.
         uint64_t GetAnticheatSentTime() const { return m_ullAnticheatSentMs; }

@@ -41,13 +41,19 @@ namespace Torvane3D
         // Occupied slots, the console included.
         int CountOccupied() const;
 
-        // Sends to every accepted client (a client with a peer), optionally except one.
-        // Peers that have not completed the handshake never receive these packets.
+        // Sends to every verified client (a client with a peer that answered the anticheat
+        // request), optionally except one. Peers that have not completed the handshake, and
+        // clients that have not been verified, never receive these packets.
         void SendToAll(Packet* pPacket, CNetMachine* pExcept = nullptr, ePacketPriority priority = PACKET_PRIORITY_LOW,
             ePacketFlags flags = PACKET_FLAG_RELIABLE, unsigned char ucChannel = 0);
 
+        // The limits every client's flood guard works with.
+        const CFloodLimits& GetFloodLimits() const { return m_FloodLimits; }
+        void SetFloodLimits(const CFloodLimits& limits) { m_FloodLimits = limits; }
+
     private:
         CNetServer* m_pNetServer;
+        CFloodLimits m_FloodLimits;
         Strong<CNetMachine> m_Slots[SLOT_COUNT];
     };
 }

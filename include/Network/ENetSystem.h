@@ -10,6 +10,7 @@
 #include <enet/enet.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Torvane3D
@@ -22,10 +23,28 @@ namespace Torvane3D
         static constexpr size_t DEFAULT_MAX_PACKET_SIZE = 1024 * 1024;
         static constexpr size_t DEFAULT_MAX_WAITING_DATA = 2 * 1024 * 1024;
         static constexpr size_t DEFAULT_MAX_PEERS_PER_ADDRESS = 16;
+        static constexpr uint32_t DEFAULT_HANDSHAKE_TIMEOUT_MS = 5000;
+        static constexpr uint32_t DEFAULT_ACCEPTED_TIMEOUT_MS = 8000;
+        // Below this many free peers, a connection attempt evicts the oldest peer that has
+        // not completed the game handshake.
+        static constexpr size_t DEFAULT_FREE_PEER_RESERVE = 8;
 
         size_t m_uiMaxPacketSize = DEFAULT_MAX_PACKET_SIZE;
         size_t m_uiMaxWaitingData = DEFAULT_MAX_WAITING_DATA;
         size_t m_uiMaxPeersPerAddress = DEFAULT_MAX_PEERS_PER_ADDRESS;
+        // A peer that has not completed the game handshake this long after it appeared is
+        // dropped (a half-open one at once, a connected one gracefully).
+        uint32_t m_uiHandshakeTimeoutMs = DEFAULT_HANDSHAKE_TIMEOUT_MS;
+        // ENet's time-out of an accepted peer that stops answering.
+        uint32_t m_uiAcceptedTimeoutMs = DEFAULT_ACCEPTED_TIMEOUT_MS;
+        size_t m_uiFreePeerReserve = DEFAULT_FREE_PEER_RESERVE;
+    };
+
+    // What the connection-table guard has done since the host was created.
+    struct CENetPeerStats
+    {
+        uint64_t m_ullEvicted = 0;      // peers reset to make room for a connection attempt
+        uint64_t m_ullTimedOut = 0;     // peers dropped for not completing the game handshake in time
     };
 
     // The datagram being received, handed to the query protocol.
@@ -65,6 +84,9 @@ namespace Torvane3D
         void Disconnect(Peer_t pPeer, unsigned int uiReason);
         bool GetIPAddress(Peer_t pPeer, CIPAddress& address);
         unsigned int GetLastPing(Peer_t pPeer);
+        void AcceptPeer(Peer_t pPeer);
+        unsigned int GetSilentTime(Peer_t pPeer);
+        CENetPeerStats GetPeerStats();
 
         int GetState() const { return m_iState; }
         int GetConnectedCount() const { return m_iConnected; }
@@ -103,6 +125,19 @@ namespace Torvane3D
         void ReconcileNetworkThread();
         void StopNetworkThread();
 
+        // The connection-table guard (host lock held). Looks at every peer: stamps the new
+        // ones, drops those past the handshake deadline and, with bMakeRoom, evicts the
+        // oldest unaccepted peer while free peers are below the reserve.
+        void SweepPeers(bool bMakeRoom);
+        // A datagram from an address without a peer (a connection attempt) is about to be
+        // parsed: make room when the table is nearly full.
+        void OnConnectionAttempt(const uint8_t* pData, size_t length);
+        void DropPeer(ENetPeer* pPeer, bool bAnnounced);
+
+        // Disconnects of peers the guard reset, handed on before the next event.
+        template <class Handler>
+        void DeliverPendingEvents(Handler& handler);
+
         INetServerEvents* m_pEvents;
         CENetLimits m_Limits;
         int m_iState = STATE_NONE;
@@ -119,6 +154,28 @@ namespace Torvane3D
         CLockable m_SendLock;
         CLockable m_HostLock;
         int m_iConnected = 0;
+
+        // Per host peer, under the host lock.
+        struct tPeerState
+        {
+            uint64_t m_ullSince = 0;   // when the guard first saw the peer in use
+            // Who the peer was then: a slot taken by a new connection starts afresh.
+            uint32_t m_uiConnectID = 0;
+            uint32_t m_uiHost = 0;
+            uint16_t m_usPort = 0;
+            bool m_bBusy = false;
+            bool m_bAccepted = false;  // completed the game handshake
+            bool m_bAsked = false;     // asked to disconnect at its deadline
+        };
+        std::vector<tPeerState> m_PeerStates;
+        // Half-open peers of a sweep: when the guard first saw them, and their index.
+        std::vector<std::pair<uint64_t, uint32_t>> m_Candidates;
+        // The peer's state, started afresh when the slot holds a connection not seen before.
+        tPeerState& TrackPeer(ENetPeer* pPeer, uint64_t ullNow);
+        std::vector<ENetEvent> m_PendingEvents;
+        uint64_t m_ullLastSweep = 0;
+        size_t m_uiFreeEstimate = 0;
+        CENetPeerStats m_PeerStats;
     };
 
     class CENetServer : public CNetServer
@@ -147,6 +204,8 @@ namespace Torvane3D
         }
         bool GetIPAddress(Peer_t pPeer, CIPAddress& address) override { return m_System.GetIPAddress(pPeer, address); }
         unsigned int GetLastPing(Peer_t pPeer) override { return m_System.GetLastPing(pPeer); }
+        void AcceptPeer(Peer_t pPeer) override { m_System.AcceptPeer(pPeer); }
+        unsigned int GetSilentTime(Peer_t pPeer) override { return m_System.GetSilentTime(pPeer); }
 
     private:
         CENetSystem m_System;

@@ -77,5 +77,14 @@ namespace Torvane3D
         virtual bool GetIPAddress(Peer_t pPeer, CIPAddress& address) = 0;
         // Round-trip time in milliseconds; 0xFFFFFFFF without a peer.
         virtual unsigned int GetLastPing(Peer_t pPeer) = 0;
+        // The peer completed the game handshake: the transport keeps it however full it gets
+        // and gives it the accepted clients' time-out.
+        virtual void AcceptPeer(Peer_t pPeer) { (void)pPeer; }
+        // Milliseconds since anything arrived from the peer; 0 when not known.
+        virtual unsigned int GetSilentTime(Peer_t pPeer)
+        {
+            (void)pPeer;
+            return 0;
+        }
     };
 }

@@ -58,8 +58,26 @@ namespace Torvane3D
     // output sees it at once) and the listeners, all under the log's lock. A null context
     // means the process-wide one, which is read under the lock: the context clears it under
     // the same lock when it goes.
+    static thread_local Logger* t_pRedirect = nullptr;
+
+    CScopedLogRedirect::CScopedLogRedirect(Logger* pLogger) : m_pPrevious(t_pRedirect)
+    {
+        t_pRedirect = pLogger;
+    }
+
+    CScopedLogRedirect::~CScopedLogRedirect()
+    {
+        t_pRedirect = m_pPrevious;
+    }
+
     static void EmitLine(Context* pContext, eLogType level, const char* szText)
     {
+        if (Logger* pRedirect = t_pRedirect) {
+            // The redirect may log for real: it runs with no redirect of its own.
+            CScopedLogRedirect none(nullptr);
+            pRedirect->Log(level, szText ? szText : "");
+            return;
+        }
         char szLine[LOG_BUFFER_SIZE];
         snprintf(szLine, sizeof(szLine), "%s", szText ? szText : "");
         size_t length = strlen(szLine);
@@ -142,6 +160,27 @@ namespace Torvane3D
         Log(level, szBuffer);
     }
 
+    bool IsBidiControl(uint32_t uiCodePoint)
+    {
+        return uiCodePoint == 0x200E || uiCodePoint == 0x200F || (uiCodePoint >= 0x202A && uiCodePoint <= 0x202E) ||
+            (uiCodePoint >= 0x2066 && uiCodePoint <= 0x2069);
+    }
+
+    bool ContainsBidiControl(std::string_view text)
+    {
+        // Each of them is three bytes in UTF-8: E2 80 8E/8F/AA-AE or E2 81 A6-A9.
+        for (size_t i = 0; i + 2 < text.size(); ++i) {
+            if (static_cast<unsigned char>(text[i]) != 0xE2)
+                continue;
+            uint32_t cp = 0x2000 | ((static_cast<unsigned char>(text[i + 1]) & 0x3F) << 6) |
+                (static_cast<unsigned char>(text[i + 2]) & 0x3F);
+            if ((static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80 &&
+                (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80 && IsBidiControl(cp))
+                return true;
+        }
+        return false;
+    }
+
     std::string EscapeControlCharacters(std::string_view text)
     {
         std::string strResult;
@@ -170,10 +209,11 @@ namespace Torvane3D
             else if (c >= 0xF0 && c <= 0xF4)
                 length = 4;
             bool bValid = length > 0 && length <= n - i;
+            uint32_t cp = 0;
             for (size_t k = 1; bValid && k < length; k++)
                 bValid = (p[i + k] & 0xC0) == 0x80;
             if (bValid && length == 3) {
-                uint32_t cp = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6);
+                cp = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
                 bValid = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF);
             } else if (bValid && length == 4) {
                 uint32_t cp = ((c & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12);
@@ -187,6 +227,10 @@ namespace Torvane3D
                 snprintf(szEscape, sizeof(szEscape), "\\u%04x", p[i + 1]);
                 strResult += szEscape;
                 i += 2;
+            } else if (length == 3 && IsBidiControl(cp)) {
+                snprintf(szEscape, sizeof(szEscape), "\\u%04x", static_cast<unsigned>(cp));
+                strResult += szEscape;
+                i += 3;
             } else {
                 strResult.append(reinterpret_cast<const char*>(p + i), length);
                 i += length;

@@ -23,17 +23,15 @@ namespace Torvane3D
         return m_pMachines->GetNetServer()->SendPacket(m_pPeer, pPacket, priority, flags, ucChannel);
     }
 
-    bool CNetMachine::AllowWarning(uint64_t ullNowMs)
+    const CFloodLimits& CNetMachine::GetFloodLimits() const
     {
-        if (ullNowMs - m_ullWarningTime >= 1000) {
-            uint64_t refill = (ullNowMs - m_ullWarningTime) / 1000;
-            m_uiWarningTokens = static_cast<uint32_t>(std::min<uint64_t>(WARNING_BURST, m_uiWarningTokens + refill));
-            m_ullWarningTime = ullNowMs;
-        }
-        if (m_uiWarningTokens == 0)
-            return false;
-        --m_uiWarningTokens;
-        return true;
+        static const CFloodLimits s_Defaults;
+        return m_pMachines ? m_pMachines->GetFloodLimits() : s_Defaults;
+    }
+
+    bool CNetMachine::AllowFlood(eFloodKind kind)
+    {
+        return m_FloodGuard.Allow(kind, GetFloodLimits(), GetFloodClock());
     }
 
     uint8_t CNetMachine::GetFlags() const

@@ -94,7 +94,7 @@ namespace Torvane3D
         if (!m_pNetServer)
             return;
         for (const Strong<CNetMachine>& pMachine : m_Slots)
-            if (pMachine && pMachine != pExcept && pMachine->GetPeer())
+            if (pMachine && pMachine != pExcept && pMachine->GetPeer() && pMachine->IsVerified())
                 m_pNetServer->SendPacket(pMachine->GetPeer(), pPacket, priority, flags, ucChannel);
     }
 }

@@ -1,6 +1,11 @@
 #include <Network/ENetSystem.h>
 #include <Network/Packet.h>
 
+#include <Engine/Clock.h>
+
+#include <enet/time.h>
+
+#include <algorithm>
 #include <mutex>
 
 namespace Torvane3D
@@ -14,6 +19,10 @@ namespace Torvane3D
     // what is left waits in ENet for the next pass.
     static constexpr size_t MAX_EVENTS_PER_PASS = 4096;
     static constexpr uint32_t NETWORK_THREAD_SLEEP_MS = 5;
+    // Handshake deadlines are looked at this often even when nobody new connects.
+    static constexpr uint64_t PEER_SWEEP_INTERVAL_MS = 100;
+    // An eviction sweep makes room for this many times the reserve.
+    static constexpr size_t EVICTION_BATCH = 4;
 
     static void InitialiseENetOnce()
     {
@@ -53,12 +62,145 @@ namespace Torvane3D
         if (!pSystem || pSystem->m_pHost != pHost || !pSystem->m_pEvents)
             return 0;
         const uint8_t* pData = pHost->receivedData;
-        if (pHost->receivedDataLength < 2 || pData[0] != 0xFF || pData[1] != 0xFF)
+        if (pHost->receivedDataLength < 2)
             return 0;
-        // No ENet header can begin FF FF (peer id 0xFFF never carries session bits), so
-        // whatever the query protocol leaves is dropped by ENet's own parser.
-        CENetSocket socket(pHost);
-        return pSystem->m_pEvents->ReceiveDatagram(&socket) ? 1 : 0;
+        if (pData[0] == 0xFF && pData[1] == 0xFF) {
+            // No ENet header can begin FF FF (peer id 0xFFF never carries session bits), so
+            // whatever the query protocol leaves is dropped by ENet's own parser.
+            CENetSocket socket(pHost);
+            if (pSystem->m_pEvents->ReceiveDatagram(&socket))
+                return 1;
+        }
+        pSystem->OnConnectionAttempt(pData, pHost->receivedDataLength);
+        return 0;
+    }
+
+    CENetSystem::tPeerState& CENetSystem::TrackPeer(ENetPeer* pPeer, uint64_t ullNow)
+    {
+        tPeerState& state = m_PeerStates[static_cast<size_t>(pPeer - m_pHost->peers)];
+        if (!state.m_bBusy || state.m_uiConnectID != pPeer->connectID || state.m_uiHost != pPeer->address.host ||
+            state.m_usPort != pPeer->address.port) {
+            state = tPeerState();
+            state.m_bBusy = true;
+            state.m_ullSince = ullNow;
+            state.m_uiConnectID = pPeer->connectID;
+            state.m_uiHost = pPeer->address.host;
+            state.m_usPort = pPeer->address.port;
+        }
+        return state;
+    }
+
+    // ENet has told of the connection (a connect event went out): a reset needs a disconnect.
+    static bool IsAnnounced(ENetPeerState state)
+    {
+        return state == ENET_PEER_STATE_CONNECTED || state == ENET_PEER_STATE_DISCONNECT_LATER ||
+            state == ENET_PEER_STATE_DISCONNECTING || state == ENET_PEER_STATE_ACKNOWLEDGING_DISCONNECT;
+    }
+
+    void CENetSystem::OnConnectionAttempt(const uint8_t* pData, size_t length)
+    {
+        uint16_t usPeerID = static_cast<uint16_t>(pData[0] << 8 | pData[1]);
+        if ((usPeerID & ENET_PROTOCOL_MAXIMUM_PEER_ID) != ENET_PROTOCOL_MAXIMUM_PEER_ID)
+            return;
+        // Only a connect command travels without a peer; an uncompressed datagram shows it.
+        if (!(usPeerID & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED)) {
+            size_t offset = (usPeerID & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? 4 : 2;
+            if (length <= offset || (pData[offset] & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT)
+                return;
+        }
+        // The free count is known from the last sweep; a sweep is due only near the reserve.
+        if (m_uiFreeEstimate > m_Limits.m_uiFreePeerReserve) {
+            --m_uiFreeEstimate;
+            return;
+        }
+        SweepPeers(true);
+        if (m_uiFreeEstimate > 0)
+            --m_uiFreeEstimate;
+    }
+
+    void CENetSystem::DropPeer(ENetPeer* pPeer, bool bAnnounced)
+    {
+        // Silent: a half-open peer has no proven address to answer, and an announced one is
+        // told of by a disconnect event of our own, before anything else happens to its slot.
+        enet_peer_reset(pPeer);
+        m_PeerStates[static_cast<size_t>(pPeer - m_pHost->peers)] = tPeerState();
+        if (!bAnnounced)
+            return;
+        ENetEvent event{};
+        event.type = ENET_EVENT_TYPE_DISCONNECT;
+        event.peer = pPeer;
+        m_PendingEvents.push_back(event);
+    }
+
+    void CENetSystem::SweepPeers(bool bMakeRoom)
+    {
+        uint64_t now = GetTickCount64();
+        m_ullLastSweep = now;
+        uint64_t deadline = m_Limits.m_uiHandshakeTimeoutMs;
+        size_t free = 0;
+        // The oldest half-open peers go first; one that completed ENet's connect (its address
+        // answered) only when there is none.
+        m_Candidates.clear();
+        ENetPeer* pOldestAnnounced = nullptr;
+        uint64_t ullOldestAnnounced = UINT64_MAX;
+        for (size_t i = 0; i < m_pHost->peerCount; ++i) {
+            ENetPeer* pPeer = &m_pHost->peers[i];
+            if (pPeer->state == ENET_PEER_STATE_DISCONNECTED) {
+                m_PeerStates[i] = tPeerState();
+                ++free;
+                continue;
+            }
+            tPeerState& state = TrackPeer(pPeer, now);
+            if (state.m_bAccepted || pPeer->state == ENET_PEER_STATE_ZOMBIE)
+                continue;
+            bool bAnnounced = IsAnnounced(pPeer->state);
+            uint64_t age = now - state.m_ullSince;
+            if (deadline > 0 && age >= deadline) {
+                if (!bAnnounced || (state.m_bAsked && age >= 2 * deadline)) {
+                    if (!bAnnounced)
+                        ++m_PeerStats.m_ullTimedOut;
+                    DropPeer(pPeer, bAnnounced);
+                    ++free;
+                    continue;
+                }
+                if (!state.m_bAsked) {
+                    state.m_bAsked = true;
+                    ++m_PeerStats.m_ullTimedOut;
+                    enet_peer_disconnect(pPeer, 0);
+                }
+            }
+            if (!bAnnounced)
+                m_Candidates.emplace_back(state.m_ullSince, static_cast<uint32_t>(i));
+            else if (state.m_ullSince < ullOldestAnnounced)
+                ullOldestAnnounced = state.m_ullSince, pOldestAnnounced = pPeer;
+        }
+        if (bMakeRoom && free < m_Limits.m_uiFreePeerReserve) {
+            // Room for a batch of attempts, so a flood does not cost a sweep per datagram.
+            size_t want = std::min(m_Candidates.size(), m_Limits.m_uiFreePeerReserve * EVICTION_BATCH - free);
+            std::nth_element(m_Candidates.begin(), m_Candidates.begin() + static_cast<ptrdiff_t>(want),
+                m_Candidates.end());
+            for (size_t k = 0; k < want; ++k)
+                DropPeer(&m_pHost->peers[m_Candidates[k].second], false);
+            m_PeerStats.m_ullEvicted += want;
+            free += want;
+            if (want == 0 && pOldestAnnounced) {
+                DropPeer(pOldestAnnounced, true);
+                ++m_PeerStats.m_ullEvicted;
+                ++free;
+            }
+        }
+        m_uiFreeEstimate = free;
+    }
+
+    template <class Handler>
+    void CENetSystem::DeliverPendingEvents(Handler& handler)
+    {
+        if (m_PendingEvents.empty())
+            return;
+        std::vector<ENetEvent> events;
+        events.swap(m_PendingEvents);
+        for (ENetEvent& event : events)
+            handler(event);
     }
 
     size_t ENET_CALLBACK CENetSystem::Compress(void* pContext, const ENetBuffer* pInBuffers, size_t inBufferCount,
@@ -124,6 +266,11 @@ namespace Torvane3D
         pHost->duplicatePeers = m_Limits.m_uiMaxPeersPerAddress;
         pHost->intercept = &CENetSystem::ReceiveHook;
         m_pHost = pHost;
+        m_PeerStates.assign(pHost->peerCount, tPeerState());
+        m_PendingEvents.clear();
+        m_uiFreeEstimate = pHost->peerCount;
+        m_ullLastSweep = 0;
+        m_PeerStats = CENetPeerStats();
         if (!InstallCompressor()) {
             enet_host_destroy(m_pHost);
             m_pHost = nullptr;
@@ -164,6 +311,8 @@ namespace Torvane3D
             enet_host_destroy(m_pHost);
             m_pHost = nullptr;
         }
+        m_PeerStates.clear();
+        m_PendingEvents.clear();
         m_iConnected = 0;
         m_iState = STATE_NONE;
     }
@@ -185,14 +334,22 @@ namespace Torvane3D
         CENetSystem* pPrevious = g_pENet;
         g_pENet = this;
         SendQueuedPackets();
+        if (GetTickCount64() - m_ullLastSweep >= PEER_SWEEP_INTERVAL_MS)
+            SweepPeers(true);
+        DeliverPendingEvents(handler);
         ENetEvent event;
         size_t count = 0;
         for (; count < MAX_EVENTS_PER_PASS; ++count) {
             int result = enet_host_check_events(m_pHost, &event);
             if (result <= 0)
                 result = enet_host_service(m_pHost, &event, 0);
+            // Peers reset while that call parsed datagrams are told of before its own event,
+            // which may already belong to a new connection in the same slot.
+            DeliverPendingEvents(handler);
             if (result <= 0)
                 break;
+            if (event.type == ENET_EVENT_TYPE_DISCONNECT)
+                m_PeerStates[static_cast<size_t>(event.peer - m_pHost->peers)] = tPeerState();
             handler(event);
         }
         if (count == MAX_EVENTS_PER_PASS)
@@ -275,6 +432,37 @@ namespace Torvane3D
         const ENetPeer* pENetPeer = static_cast<ENetPeer*>(pPeer);
         address.SetIPv4(pENetPeer->address.host, pENetPeer->address.port);
         return true;
+    }
+
+    void CENetSystem::AcceptPeer(Peer_t pPeer)
+    {
+        if (!m_pHost || !pPeer)
+            return;
+        CScopedLock lock(m_HostLock);
+        ENetPeer* pENetPeer = static_cast<ENetPeer*>(pPeer);
+        // A peer that is no longer connected may already hold somebody else's attempt.
+        if (pENetPeer->state != ENET_PEER_STATE_CONNECTED)
+            return;
+        TrackPeer(pENetPeer, GetTickCount64()).m_bAccepted = true;
+        uint32_t uiTimeout = m_Limits.m_uiAcceptedTimeoutMs;
+        enet_peer_timeout(pENetPeer, 0, uiTimeout, uiTimeout);
+    }
+
+    unsigned int CENetSystem::GetSilentTime(Peer_t pPeer)
+    {
+        if (!m_pHost || !pPeer)
+            return 0;
+        CScopedLock lock(m_HostLock);
+        const ENetPeer* pENetPeer = static_cast<ENetPeer*>(pPeer);
+        if (pENetPeer->state == ENET_PEER_STATE_DISCONNECTED)
+            return 0;
+        return ENET_TIME_DIFFERENCE(enet_time_get(), pENetPeer->lastReceiveTime);
+    }
+
+    CENetPeerStats CENetSystem::GetPeerStats()
+    {
+        CScopedLock lock(m_HostLock);
+        return m_PeerStats;
     }
 
     unsigned int CENetSystem::GetLastPing(Peer_t pPeer)

@@ -4,6 +4,7 @@
 #include <Engine/Clock.h>
 #include <Engine/Context.h>
 #include <Engine/Scripting.h>
+#include <Multiplayer/NetMachineLog.h>
 #include <Multiplayer/NetMachines.h>
 #include <Multiplayer/PacketIds.h>
 #include <Multiplayer/ServerEvents.h>
@@ -17,39 +18,11 @@ namespace Torvane3D
 {
     // ---- Lines a client's packets cause ----
 
-    // A client's packets must not be able to flood the log: a client's lines go through its
-    // warning allowance (a burst, then one a second); the lines held back are counted per
-    // client slot and the count is logged with that client's next line.
-    struct tSuppressedLines
-    {
-        Weak<CBaseObject> m_pClient; // a new client in the slot starts afresh
-        uint32_t m_uiCount = 0;
-    };
-
-    // szFormat has one %s: the name the client sent, escaped here.
+    // szFormat has one %s: the name the client sent. The client's log budget decides whether
+    // the line is written; the limiter escapes it.
     static void LogClientWarning(CNetMachine* pClient, const char* szFormat, const std::string& name)
     {
-        static tSuppressedLines s_rgSuppressed[CNetMachines::SLOT_COUNT];
-        int32_t iIndex = pClient ? pClient->GetIndex() : -1;
-        tSuppressedLines* pSuppressed = nullptr;
-        if (iIndex >= 0 && iIndex < CNetMachines::SLOT_COUNT) {
-            pSuppressed = &s_rgSuppressed[iIndex];
-            if (pSuppressed->m_pClient.Get() != pClient) {
-                pSuppressed->m_pClient = pClient;
-                pSuppressed->m_uiCount = 0;
-            }
-        }
-        if (pClient && !pClient->AllowWarning(GetTickCount64())) {
-            if (pSuppressed)
-                ++pSuppressed->m_uiCount;
-            return;
-        }
-        if (pSuppressed && pSuppressed->m_uiCount) {
-            LogMessage(LOG_WARN, "%u more warnings about network events of client %d were suppressed",
-                pSuppressed->m_uiCount, iIndex);
-            pSuppressed->m_uiCount = 0;
-        }
-        LogMessage(LOG_WARN, szFormat, EscapeControlCharacters(name).c_str());
+        LogClientMessage(pClient, LOG_WARN, szFormat, name.c_str());
     }
 
     // ---- Handlers ----
@@ -180,7 +153,14 @@ namespace Torvane3D
             return;
         auto pArguments = MakeStrong<CArgumentArray>();
         pArguments->SetNetObjectResolver(pResolver);
-        if (!pArguments->Read(pStream)) {
+        bool bRead;
+        {
+            // The readers would write a line per nesting level; the one line below stands for them all.
+            CSilentLogger silent;
+            CScopedLogRedirect redirect(&silent);
+            bRead = pArguments->Read(pStream);
+        }
+        if (!bRead) {
             LogClientWarning(pSender, "Failed to read network arguments for network event %s.", name);
             return;
         }

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <thread>
 #include <sys/utsname.h>
@@ -271,7 +273,61 @@ TEST(Log, EscapeControlCharacters)
         {"over\xC0\xAF", "over\\xc0\\xaf"},        // an overlong form
         {"sur\xED\xA0\x80", "sur\\xed\\xa0\\x80"}, // a surrogate
         {"100% %s", "100% %s"},
+        {"\xE2\x80\xAE" "reversed", "\\u202ereversed"},               // right-to-left override
+        {"a\xE2\x80\x8E\xE2\x80\x8F" "b", "a\\u200e\\u200fb"},       // the two marks
+        {"\xE2\x81\xA6x\xE2\x81\xA9", "\\u2066x\\u2069"},             // isolates
+        {"\xE2\x80\xAA\xE2\x80\xAD", "\\u202a\\u202d"},               // embeddings and overrides
+        {"\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5", "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5"}, // neighbours stay
     };
     for (const auto& [strIn, strOut] : cases)
         EXPECT_EQ(EscapeControlCharacters(strIn), strOut) << strIn;
+    EXPECT_TRUE(ContainsBidiControl("name\xE2\x80\xAE"));
+    EXPECT_TRUE(ContainsBidiControl("\xE2\x81\xA7"));
+    EXPECT_FALSE(ContainsBidiControl("\xE2\x80\x8D \xE2\x82\xAC \xE2\x80"));
+}
+
+TEST(Log, RedirectTakesTheLinesOfItsThreadOnly)
+{
+    struct CCollect : Logger
+    {
+        void Log(eLogType level, const char* szText) override { m_Lines.emplace_back(level, szText); }
+        std::vector<std::pair<eLogType, std::string>> m_Lines;
+    } collect;
+    struct CListener : ILogListener
+    {
+        void OnLogMessage(eLogType, const char* szText) override
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Lines.emplace_back(szText);
+        }
+        bool Has(const std::string& text)
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            return std::find(m_Lines.begin(), m_Lines.end(), text) != m_Lines.end();
+        }
+        std::mutex m_Mutex;
+        std::vector<std::string> m_Lines;
+    } listener;
+    AddLogListener(&listener);
+    SetConsoleLogging(false);
+    {
+        CScopedLogRedirect redirect(&collect);
+        LogMessage(LOG_WARN, "caught %d", 1);
+        std::thread([] { LogMessage(LOG_INFO, "other thread"); }).join();
+        {
+            CScopedLogRedirect none(nullptr);
+            LogMessage(LOG_INFO, "through");
+        }
+        LogText(LOG_ERROR, "caught too");
+    }
+    LogMessage(LOG_INFO, "after");
+    SetConsoleLogging(true);
+    RemoveLogListener(&listener);
+    ASSERT_EQ(collect.m_Lines.size(), 2u);
+    EXPECT_EQ(collect.m_Lines[0], std::make_pair(LOG_WARN, std::string("caught 1")));
+    EXPECT_EQ(collect.m_Lines[1], std::make_pair(LOG_ERROR, std::string("caught too")));
+    EXPECT_TRUE(listener.Has("other thread"));
+    EXPECT_TRUE(listener.Has("through"));
+    EXPECT_TRUE(listener.Has("after"));
+    EXPECT_FALSE(listener.Has("caught 1"));
 }

@@ -98,6 +98,26 @@ TEST(NetMachines, SendToAllReachesOnlyClientsWithAPeer)
     table.ClearAll();
 }
 
+TEST(NetMachines, SendToAllSkipsClientsNotYetVerified)
+{
+    CRecordingTransport transport;
+    CNetMachines table(&transport);
+    Strong<CGameClient> pWaiting = MakeStrong<CGameClient>(nullptr, &table);
+    pWaiting->SetPeer(Peer(1));
+    Strong<CGameClient> pVerified = MakeStrong<CGameClient>(nullptr, &table);
+    pVerified->SetPeer(Peer(2));
+    pVerified->SetVerified(true);
+    table.Set(0, pWaiting);
+    table.Set(1, pVerified);
+    Packet packet(PACKET_CHAT);
+    table.SendToAll(&packet);
+    ASSERT_EQ(transport.m_Sent.size(), 1u);
+    EXPECT_EQ(transport.m_Sent[0].first, Peer(2));
+    // Sent to it directly, it still gets the packet.
+    EXPECT_TRUE(pWaiting->SendPacket(&packet));
+    table.ClearAll();
+}
+
 TEST(NetMachine, DescriptionAndChangePackets)
 {
     CRecordingTransport transport;

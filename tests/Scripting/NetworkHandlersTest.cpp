@@ -4,6 +4,8 @@
 #include <Multiplayer/NetMachines.h>
 #include <Multiplayer/ServerEvents.h>
 #include <Network/Packet.h>
+#include <Multiplayer/NetMachineLog.h>
+#include <Engine/Clock.h>
 #include <Scripting/NetworkHandlers.h>
 
 #include <chrono>
@@ -235,15 +237,15 @@ TEST_F(NetworkHandlersTest, ClientCausedLinesAreEscapedAndLimitedPerClient)
     for (int i = 0; i < 50; ++i)
         Receive(m_pClients[1], "flood", {0x00});
     size_t logged = m_Log.Count("Network event flood not bound serverside");
-    // The burst, and at most a line a second after it on a slow machine.
-    EXPECT_GE(logged, static_cast<size_t>(CNetMachine::WARNING_BURST));
-    EXPECT_LE(logged, static_cast<size_t>(CNetMachine::WARNING_BURST) + 2);
+    // The client's log budget: its burst, and at most a few refilled lines on a slow machine.
+    const size_t burst = static_cast<size_t>(CFloodLimits::DEFAULT_LOG_BURST);
+    EXPECT_GE(logged, burst);
+    EXPECT_LE(logged, burst + 5);
     Receive(m_pClients[0], "mine", {0x00});
     EXPECT_TRUE(m_Log.Has(LOG_WARN, "Network event mine not bound serverside"));
-    // Later, the next line says how many were held back.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    Receive(m_pClients[1], "flood", {0x00});
-    EXPECT_EQ(m_Log.Count("more warnings about network events of client 1 were suppressed"), 1u);
+    // The summary says how many were held back.
+    m_pClients[1]->GetFloodGuard().Report("client 1", CFloodLimits(), GetTickCount64(), true);
+    EXPECT_EQ(m_Log.Count("further lines from client 1 suppressed"), 1u);
 }
 
 TEST_F(NetworkHandlersTest, TheServerEventInterfaceReceivesTheEventAsRead)

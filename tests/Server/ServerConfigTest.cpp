@@ -216,6 +216,23 @@ TEST(ServerConfig, BaseKeysFatalChecksAndFallbacks)
             {{LOG_ERROR, "The maxpeersperaddress must be at least 1 and at most 4095!"}}, nullptr},
         {"maxjoinsperaddress too high", "<maxjoinsperaddress>65536</maxjoinsperaddress>", false,
             {{LOG_ERROR, "The maxjoinsperaddress must be at least 1 and at most 65535!"}}, nullptr},
+        {"session limits", "<handshaketimeout>2000</handshaketimeout><peertimeout>3000</peertimeout>"
+                           "<chatrate>0</chatrate><chatburst>7</chatburst><networkeventrate>50</networkeventrate>"
+                           "<floodkick>0</floodkick>",
+            true, {},
+            [](const CGTAServer& s) {
+                EXPECT_EQ(s.m_uiHandshakeTimeoutMs, 2000u);
+                EXPECT_EQ(s.m_uiPeerTimeoutMs, 3000u);
+                EXPECT_EQ(s.m_FloodLimits.m_Rate[FLOOD_CHAT], 0.0);
+                EXPECT_EQ(s.m_FloodLimits.m_Burst[FLOOD_CHAT], 7.0);
+                EXPECT_EQ(s.m_FloodLimits.m_Rate[FLOOD_NETWORK_EVENT], 50.0);
+                EXPECT_EQ(s.m_FloodLimits.m_Rate[FLOOD_COMMAND], CFloodLimits().m_Rate[FLOOD_COMMAND]);
+                EXPECT_EQ(s.m_FloodLimits.m_uiKickAfterMs, 0u);
+            }},
+        {"handshaketimeout too short", "<handshaketimeout>999</handshaketimeout>", false,
+            {{LOG_ERROR, "The handshaketimeout must be at least 1000 and at most 60000!"}}, nullptr},
+        {"chatburst 0", "<chatburst>0</chatburst>", false,
+            {{LOG_ERROR, "The chatburst must be at least 1 and at most 100000!"}}, nullptr},
         {"streaminterval 499", "<streaminterval>499</streaminterval>", false, {{LOG_ERROR, STREAMINTERVAL}},
             nullptr},
         {"streaminterval 5001", "<streaminterval>5001</streaminterval>", false, {{LOG_ERROR, STREAMINTERVAL}},
@@ -363,6 +380,8 @@ TEST(ServerConfig, BundledFileHoldsTheDefaults)
     const char* const keys[] = {"logtimestamp", "serverbrowser", "maxplayers", "port", "httpport", "rconport",
         "httpserver", "rcon", "syncinterval", "syncmethod", "syncpacketpriority", "syncpacketreliable",
         "syncpacketunsequenced", "duplicatenames", "multithreaded", "maxpeersperaddress", "maxjoinsperaddress",
+        "handshaketimeout", "peertimeout", "chatrate", "chatburst", "commandrate", "commandburst", "networkeventrate",
+        "networkeventburst", "floodkick",
         "minclientversion", "game", "streamindistance", "streamoutdistance", "streaminterval", "synclocalentities",
         "pickupstreamindistance", "pickupstreamoutdistance", "timesync", "weathersync", "iv_nativemultiplayer",
         "iv_gamemode", "iv_episode"};
@@ -387,6 +406,13 @@ TEST(ServerConfig, BundledFileHoldsTheDefaults)
     EXPECT_EQ(bundled.m_bMultithreaded, defaults.m_bMultithreaded);
     EXPECT_EQ(bundled.m_uiMaxPeersPerAddress, defaults.m_uiMaxPeersPerAddress);
     EXPECT_EQ(bundled.m_uiMaxJoinsPerAddress, defaults.m_uiMaxJoinsPerAddress);
+    EXPECT_EQ(bundled.m_uiHandshakeTimeoutMs, defaults.m_uiHandshakeTimeoutMs);
+    EXPECT_EQ(bundled.m_uiPeerTimeoutMs, defaults.m_uiPeerTimeoutMs);
+    for (int i = 0; i < FLOOD_KIND_COUNT; ++i) {
+        EXPECT_EQ(bundled.m_FloodLimits.m_Rate[i], defaults.m_FloodLimits.m_Rate[i]) << i;
+        EXPECT_EQ(bundled.m_FloodLimits.m_Burst[i], defaults.m_FloodLimits.m_Burst[i]) << i;
+    }
+    EXPECT_EQ(bundled.m_FloodLimits.m_uiKickAfterMs, defaults.m_FloodLimits.m_uiKickAfterMs);
     EXPECT_EQ(Version(bundled), Version(defaults));
     EXPECT_STREQ(bundled.m_szLogTimestamp, defaults.m_szLogTimestamp);
     EXPECT_EQ(bundled.m_iGame, 1);

@@ -2,6 +2,7 @@
 #include "SessionFixture.h"
 
 #include <Engine/Arguments.h>
+#include <Multiplayer/NetMachineLog.h>
 #include <Multiplayer/PacketIds.h>
 #include <Scripting/CommandHandlers.h>
 
@@ -581,12 +582,94 @@ TEST_F(CSession, DepartureRunsOnceEvenWhenAQuitHandlerDropsTheClient)
 TEST_F(CSession, ClientCausedWarningsAreLimited)
 {
     Peer_t pPeer = Join(1, "Noisy");
-    for (int i = 0; i < 3 * static_cast<int>(CNetMachine::WARNING_BURST); ++i)
+    const size_t burst = static_cast<size_t>(CFloodLimits::DEFAULT_LOG_BURST);
+    for (size_t i = 0; i < 3 * burst; ++i)
         Deliver(pPeer, 10, CBytes().String("unbound").U8(0).m_Data);
     size_t warnings = 0;
     for (auto& line : m_Log.m_Lines)
         warnings += line.second == "Network event unbound not bound serverside";
-    EXPECT_EQ(warnings, CNetMachine::WARNING_BURST);
+    // The burst, and what the budget refilled while the loop ran on a slow machine.
+    EXPECT_GE(warnings, burst);
+    EXPECT_LT(warnings, 2 * burst);
+    // The rest is summarised when the client leaves.
+    m_Server.OnDisconnect(pPeer, 0);
+    EXPECT_TRUE(m_Log.Has(LOG_WARN, std::to_string(3 * burst - warnings) + " further lines from client Noisy suppressed"));
+}
+
+// A value nested deeper than the readers go writes one line for the packet, not one per level.
+TEST_F(CSession, UndecodableArgumentsLogOneLinePerPacket)
+{
+    Peer_t pPeer = Join(1, "Deep");
+    CBytes nested;
+    nested.String("deep").U8(1);
+    for (int i = 0; i < 40; ++i)
+        nested.U8(ARGUMENT_ARRAY).U8(i < 39 ? 1 : 0);
+    size_t before = m_Log.m_Lines.size();
+    Deliver(pPeer, 10, nested.m_Data);
+    ASSERT_EQ(m_Log.m_Lines.size(), before + 1);
+    EXPECT_EQ(m_Log.m_Lines.back().second, "Failed to read network arguments for network event deep.");
+}
+
+// Chat, commands and network events over the client's limits are dropped, told once, and a
+// flood that goes on is kicked.
+TEST_F(CSession, RateLimitsDropTheExcessAndKickPersistentFloods)
+{
+    CRecordingEvents events;
+    m_Server.SetServerEvents(&events);
+    CFloodLimits limits;
+    limits.m_Rate[FLOOD_CHAT] = 0.001, limits.m_Burst[FLOOD_CHAT] = 3;
+    limits.m_uiKickAfterMs = 0;
+    m_Server.GetMachines().SetFloodLimits(limits);
+    Peer_t pPeer = Join(1, "Chatty");
+    for (int i = 0; i < 10; ++i)
+        Deliver(pPeer, 6, CBytes().U32(2).Text("hi").m_Data);
+    EXPECT_EQ(events.m_Chats.size(), 3u);
+    m_Server.ProcessFloods();
+    EXPECT_TRUE(m_Log.Has(LOG_WARN, "7 chat lines from client Chatty dropped: over its chat limit"));
+    EXPECT_NE(ClientOf(pPeer), nullptr);
+
+    // With a kick time of 0 seconds the next drop is already a flood that persists.
+    limits.m_uiKickAfterMs = 1;
+    m_Server.GetMachines().SetFloodLimits(limits);
+    Deliver(pPeer, 6, CBytes().U32(2).Text("hi").m_Data);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Deliver(pPeer, 6, CBytes().U32(2).Text("hi").m_Data);
+    m_Server.ProcessFloods();
+    EXPECT_EQ(ClientOf(pPeer), nullptr);
+    EXPECT_EQ(m_Transport.DisconnectReason(pPeer), DISCONNECT_KICKED);
+    EXPECT_TRUE(m_Log.Contains("Client Chatty kicked: flooding went on"));
+    m_Server.SetServerEvents(nullptr);
+}
+
+// Broadcasts reach verified clients only; a client verified later gets the list as it stands.
+TEST_F(CSession, UnverifiedClientsHearNoBroadcasts)
+{
+    Peer_t pA = Join(1, "Alpha");
+    Peer_t pB = Connect(2, Handshake("Beta"));
+    EXPECT_EQ(m_Transport.Count(pB, PACKET_CLIENT_LIST), 0u);
+    Deliver(pA, 6, CBytes().U32(2).Text("hi").m_Data);
+    Peer_t pC = Join(3, "Gamma");
+    EXPECT_EQ(m_Transport.Count(pB, PACKET_CHAT), 0u);
+    EXPECT_EQ(m_Transport.Count(pB, PACKET_CLIENT_JOINED), 0u);
+    EXPECT_EQ(m_Transport.Count(pA, PACKET_CLIENT_JOINED), 2u);
+    Deliver(pB, 149, CBytes().U32(0).m_Data);
+    ASSERT_EQ(m_Transport.Count(pB, PACKET_CLIENT_LIST), 1u);
+    // Alpha, Beta, Gamma and the console.
+    EXPECT_EQ(m_Transport.m_Sent.back().m_Payload[0], 4);
+    Deliver(pC, 6, CBytes().U32(2).Text("yo").m_Data);
+    EXPECT_EQ(m_Transport.Count(pB, PACKET_CHAT), 1u);
+}
+
+// Nicknames holding bidirectional format controls are refused like control characters.
+TEST_F(CSession, BidiControlsInNicknamesAreRefused)
+{
+    for (const char* szName : {"evil\xE2\x80\xAEname", "\xE2\x81\xA6x", "a\xE2\x80\x8F"}) {
+        Peer_t pPeer = Connect(1, Handshake(szName));
+        EXPECT_EQ(m_Transport.DisconnectReason(pPeer), DISCONNECT_INVALID_NICKNAME) << szName;
+        EXPECT_EQ(ClientOf(pPeer), nullptr);
+    }
+    Peer_t pOk = Connect(2, Handshake("Zo\xC3\xAB \xE2\x82\xAC"));
+    EXPECT_NE(ClientOf(pOk), nullptr);
 }
 
 TEST_F(CSession, JoinPasswordIsChecked)

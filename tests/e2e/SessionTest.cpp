@@ -181,6 +181,9 @@ TEST_F(SessionTest, RefusalsCarryTheirReasonAndWarning)
     for (const tCase& c : cases) {
         CJoinOptions options = Options("Second");
         c.change(options);
+        // First keeps talking to the server, or its name would be free for the taking once
+        // its connection looked silent.
+        pFirst->WaitFor([] { return false; }, 600);
         EXPECT_EQ(Refusal(options), static_cast<long>(c.reason)) << c.szWhat;
         EXPECT_TRUE(Logged(c.szLog)) << c.szWhat << "\n" << m_Server.Output();
     }

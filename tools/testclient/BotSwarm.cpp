@@ -77,6 +77,10 @@ namespace TestClient
                 ++result.uiFailed;
                 if (pBot->IsDisconnected())
                     ++result.disconnectReasons[pBot->GetDisconnectReason()];
+                else if (!pBot->IsConnected())
+                    ++result.uiUnanswered;
+                else
+                    ++result.uiNoReply;
             }
         }
         if (!times.empty()) {
@@ -145,10 +149,19 @@ namespace TestClient
     void CBotSwarm::Leave()
     {
         for (auto& pBot : m_Bots)
-            pBot->Disconnect(0, 0);
-        // Give the disconnects a moment to go out.
-        for (int i = 0; i < 20; ++i)
+            pBot->BeginDisconnect(0);
+        // Every bot's disconnect is confirmed, or at last sent once more unsequenced.
+        uint64_t deadline = NowMs() + 1000;
+        for (;;) {
+            bool bAll = true;
+            for (auto& pBot : m_Bots)
+                bAll = bAll && pBot->IsDisconnected();
+            if (bAll || NowMs() >= deadline)
+                break;
             ServiceAll(5);
+        }
+        for (auto& pBot : m_Bots)
+            pBot->FinishDisconnect(0);
         m_Bots.clear();
     }
 

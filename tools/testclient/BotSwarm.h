@@ -35,6 +35,8 @@ namespace TestClient
         uint64_t ullMedianJoinMs = 0;
         uint64_t ullMaxJoinMs = 0;
         std::map<uint32_t, unsigned> disconnectReasons; // reason -> bots refused with it
+        unsigned uiUnanswered = 0; // connection attempts the server never answered
+        unsigned uiNoReply = 0;    // connected, but neither accepted nor refused in time
     };
 
     struct CChatResult

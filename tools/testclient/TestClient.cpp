@@ -46,6 +46,16 @@ namespace TestClient
         }
     }
 
+    std::vector<uint8_t> NestedArrayEvent(std::string_view name, int depth)
+    {
+        constexpr uint8_t ARRAY_CODE = 17;
+        CPayloadWriter w;
+        w.String(name).U8(1);
+        for (int i = 0; i < depth; ++i)
+            w.U8(ARRAY_CODE).U8(i + 1 < depth ? 1 : 0);
+        return w.Data();
+    }
+
     bool FileMd5(const std::string& path, uint8_t digest[16])
     {
         FILE* pFile = fopen(path.c_str(), "rb");
@@ -133,7 +143,9 @@ namespace TestClient
 
     CTestClient::~CTestClient()
     {
-        if (m_pPeer && m_bConnected)
+        // Never vanish: a client that just goes keeps its name taken on the server until
+        // the connection times out there.
+        if (m_pPeer && !m_bDisconnected)
             enet_peer_disconnect_now(m_pPeer, 0);
         if (m_pHost)
             enet_host_destroy(m_pHost);
@@ -162,16 +174,44 @@ namespace TestClient
         return m_pHost ? static_cast<int>(m_pHost->socket) : -1;
     }
 
-    void CTestClient::Disconnect(uint32_t data, unsigned timeoutMs)
+    void CTestClient::BeginDisconnect(uint32_t data)
     {
-        if (!m_pPeer || !m_bConnected)
+        if (!m_pPeer || m_bDisconnected || m_bDisconnecting)
             return;
+        m_bDisconnecting = true;
+        if (!m_bConnected) {
+            FinishDisconnect(data);
+            return;
+        }
         enet_peer_disconnect(m_pPeer, data);
-        WaitFor([this] { return m_bDisconnected; }, timeoutMs);
-        if (!m_bDisconnected)
+        enet_host_flush(m_pHost);
+    }
+
+    void CTestClient::FinishDisconnect(uint32_t data)
+    {
+        if (!m_pPeer || m_bDisconnected)
+            return;
+        // Unconfirmed: the disconnect goes out once more, unsequenced, and the peer is let go.
+        enet_peer_disconnect_now(m_pPeer, data);
+        m_bConnected = false;
+        m_bDisconnected = true;
+    }
+
+    void CTestClient::Vanish()
+    {
+        if (m_pPeer && !m_bDisconnected)
             enet_peer_reset(m_pPeer);
         m_bConnected = false;
         m_bDisconnected = true;
+    }
+
+    void CTestClient::Disconnect(uint32_t data, unsigned timeoutMs)
+    {
+        if (!m_pPeer || m_bDisconnected)
+            return;
+        BeginDisconnect(data);
+        WaitFor([this] { return m_bDisconnected; }, timeoutMs);
+        FinishDisconnect(data);
     }
 
     void CTestClient::Service(unsigned timeoutMs)

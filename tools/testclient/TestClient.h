@@ -94,8 +94,14 @@ namespace TestClient
         int GetSocket() const;
         // The data of the server's disconnect (the reason code), 0 for a time-out.
         uint32_t GetDisconnectReason() const { return m_uiDisconnectReason; }
-        // Graceful disconnect with the given data; services until confirmed or timeoutMs passes.
+        // Graceful disconnect with the given data; services until confirmed or timeoutMs passes,
+        // then lets the peer go with an unsequenced disconnect (the server always hears of it).
         void Disconnect(uint32_t data = 0, unsigned timeoutMs = 1000);
+        // Drops the connection without a word to the server, as a crashed game would.
+        void Vanish();
+        // The two halves, for callers that service many clients at once.
+        void BeginDisconnect(uint32_t data = 0);
+        void FinishDisconnect(uint32_t data = 0);
 
         // Sends a packet: header with the id, then the payload bytes.
         bool SendPacket(uint32_t id, const void* pPayload, size_t length, uint8_t channel = 0, bool bReliable = true);
@@ -157,6 +163,7 @@ namespace TestClient
         size_t m_ChannelCount;
         bool m_bConnected = false;
         bool m_bDisconnected = false;
+        bool m_bDisconnecting = false;
         bool m_bAccepted = false;
         uint32_t m_uiDisconnectReason = 0;
         int32_t m_iIndex = -1;
@@ -167,6 +174,11 @@ namespace TestClient
         std::vector<CReceivedPacket> m_Packets;
         std::function<void(const CReceivedPacket&)> m_OnPacket;
     };
+
+    // The payload of a network event (packet 10) whose one argument nests arrays `depth` deep:
+    // a hostile packet that the server cannot decode (97 bytes with the header and the
+    // name "hostile" at depth 40).
+    std::vector<uint8_t> NestedArrayEvent(std::string_view name, int depth);
 
     // Monotonic milliseconds.
     uint64_t NowMs();
