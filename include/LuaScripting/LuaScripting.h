@@ -86,6 +86,10 @@ namespace Torvane3D
         CArgumentArray* TakeArgumentList();
         void GiveArgumentList(CArgumentArray* pArguments);
 
+        // Lua sees only the small userdata of a native object; the collector is told about
+        // the native memory behind it too, so that it keeps pace with objects made in loops.
+        void AddNativeMemory(lua_State* L, size_t bytes);
+
         // Coroutines that are running now, innermost last: the watchdog hooks them too.
         void EnterThread(lua_State* pThread);
         void LeaveThread();
@@ -97,6 +101,7 @@ namespace Torvane3D
         bool m_bClassesDefined = false;
         std::vector<CLuaScriptEnvironment*> m_Executing;
         std::vector<CArgumentArray*> m_FreeArgumentLists;
+        size_t m_NativeBytes = 0;
         std::mutex m_ThreadsMutex;
         std::vector<lua_State*> m_RunningThreads;
     };

@@ -81,6 +81,8 @@ namespace Torvane3D
             lua_pushvalue(L, -1);
             lua_rawsetp(L, iObjects, pObject);
             lua_remove(L, iObjects);
+            // A rough size of a native object with its bookkeeping.
+            CLuaScripting::FromState(L)->AddNativeMemory(L, 256);
         }
 
         // The text for "%s expected, got %s": the value's __name, else its type name.

@@ -43,6 +43,8 @@ namespace Torvane3D
             lua_State* pThread = lua_tothread(L, 1);
             int iResults = Resume(L, pThread, lua_gettop(L) - 1);
             if (iResults < 0) {
+                if (CScriptWatchdog::HasTimedOut())
+                    return lua_error(L);
                 lua_pushboolean(L, 0);
                 lua_insert(L, -2);
                 return 2;
@@ -65,6 +67,40 @@ namespace Torvane3D
                 return lua_error(L);
             }
             return iResults;
+        }
+
+        // pcall and xpcall: as the library's, except that the watchdog's error is not theirs
+        // to catch, so a script cannot loop on past its time by catching it.
+        static int FinishProtectedCall(lua_State* L, int iStatus, lua_KContext extra)
+        {
+            if (iStatus != LUA_OK && iStatus != LUA_YIELD) {
+                if (CScriptWatchdog::HasTimedOut())
+                    return lua_error(L);
+                lua_pushboolean(L, 0);
+                lua_pushvalue(L, -2);
+                return 2;
+            }
+            return lua_gettop(L) - static_cast<int>(extra);
+        }
+
+        int ProtectedCall(lua_State* L)
+        {
+            luaL_checkany(L, 1);
+            lua_pushboolean(L, 1);
+            lua_insert(L, 1);
+            int iStatus = lua_pcallk(L, lua_gettop(L) - 2, LUA_MULTRET, 0, 0, FinishProtectedCall);
+            return FinishProtectedCall(L, iStatus, 0);
+        }
+
+        int ProtectedCallWithHandler(lua_State* L)
+        {
+            int iCount = lua_gettop(L);
+            luaL_checktype(L, 2, LUA_TFUNCTION);
+            lua_pushboolean(L, 1);
+            lua_pushvalue(L, 1);
+            lua_rotate(L, 3, 2); // f, handler, true, f, arguments...
+            int iStatus = lua_pcallk(L, iCount - 2, LUA_MULTRET, 2, 2, FinishProtectedCall);
+            return FinishProtectedCall(L, iStatus, 2);
         }
 
         int CoroutineWrap(lua_State* L)

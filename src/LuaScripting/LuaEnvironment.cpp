@@ -102,6 +102,10 @@ thread.wait = coroutine.yield
             }
             lua_pop(L, 1);
         }
+        lua_pushcfunction(L, ProtectedCall);
+        lua_setfield(L, iTable, "pcall");
+        lua_pushcfunction(L, ProtectedCallWithHandler);
+        lua_setfield(L, iTable, "xpcall");
     }
 
     CLuaScriptEnvironment::CLuaScriptEnvironment(CLuaScripting* pVM, const char* szName)

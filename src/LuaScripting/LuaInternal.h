@@ -73,6 +73,9 @@ namespace Torvane3D
         // Coroutine resume that the watchdog can reach.
         int CoroutineResume(lua_State* L);
         int CoroutineWrap(lua_State* L);
+        // pcall and xpcall that let the watchdog's error through.
+        int ProtectedCall(lua_State* L);
+        int ProtectedCallWithHandler(lua_State* L);
 
         // The watchdog's count hook.
         void InterruptHook(lua_State* L, lua_Debug* pDebug);

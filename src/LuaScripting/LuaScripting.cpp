@@ -201,6 +201,16 @@ namespace Torvane3D
             pEnvironment->Release();
     }
 
+    void CLuaScripting::AddNativeMemory(lua_State* L, size_t bytes)
+    {
+        constexpr size_t STEP_BYTES = 64 * 1024;
+        m_NativeBytes += bytes;
+        if (m_NativeBytes >= STEP_BYTES) {
+            m_NativeBytes -= STEP_BYTES;
+            lua_gc(L, LUA_GCSTEP, static_cast<int>(STEP_BYTES / 1024));
+        }
+    }
+
     CArgumentArray* CLuaScripting::TakeArgumentList()
     {
         if (m_FreeArgumentLists.empty())
