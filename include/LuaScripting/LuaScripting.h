@@ -81,10 +81,16 @@ namespace Torvane3D
         // Runs fn(L, pContext) under lua_pcall; false with the error text in strError.
         bool Protected(int (*pfnCall)(lua_State*), void* pContext, std::string* pstrError = nullptr);
 
-        // Argument lists reused across native calls (an array nobody kept is cleared and
-        // handed out again, so a call allocates no list).
+        // Argument lists reused across native calls: a list nobody kept is emptied and handed
+        // out again, and so are the integer and number values in it that nobody kept, so
+        // that a call with plain arguments allocates nothing for them.
         CArgumentArray* TakeArgumentList();
         void GiveArgumentList(CArgumentArray* pArguments);
+        CArgument* NewInteger(int32_t iValue);
+        // Call frames, reused the same way (the return list keeps its room).
+        CNativeState* TakeFrame(CResource* pResource, CArgumentArray* pArguments);
+        void GiveFrame(CNativeState* pState);
+        CArgument* NewDouble(double dValue);
 
         // Lua sees only the small userdata of a native object; the collector is told about
         // the native memory behind it too, so that it keeps pace with objects made in loops.
@@ -101,6 +107,9 @@ namespace Torvane3D
         bool m_bClassesDefined = false;
         std::vector<CLuaScriptEnvironment*> m_Executing;
         std::vector<CArgumentArray*> m_FreeArgumentLists;
+        std::vector<CArgumentInteger*> m_FreeIntegers;
+        std::vector<CNativeState*> m_FreeFrames;
+        std::vector<CArgumentDouble*> m_FreeDoubles;
         size_t m_NativeBytes = 0;
         std::mutex m_ThreadsMutex;
         std::vector<lua_State*> m_RunningThreads;

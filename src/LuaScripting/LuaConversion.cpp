@@ -67,10 +67,10 @@ namespace Torvane3D
                     lua_Integer i = lua_tointeger(L, iIndex);
                     // 2147483647 itself travels as a 64-bit integer.
                     if (i >= INT32_MIN && i <= INT32_MAX - 1)
-                        return new CArgumentInteger(static_cast<int32_t>(i));
+                        return CLuaScripting::FromState(L)->NewInteger(static_cast<int32_t>(i));
                     return new CArgumentLongInteger(static_cast<int64_t>(i));
                 }
-                return new CArgumentDouble(static_cast<double>(lua_tonumber(L, iIndex)));
+                return CLuaScripting::FromState(L)->NewDouble(static_cast<double>(lua_tonumber(L, iIndex)));
             case LUA_TSTRING: {
                 size_t length;
                 const char* sz = lua_tolstring(L, iIndex, &length);
@@ -100,6 +100,11 @@ namespace Torvane3D
 
         void PushArgument(lua_State* L, const CArgument* pArgument, int iDepth)
         {
+            // The common result first, without the general path's checks.
+            if (pArgument && pArgument->GetType() == ARGUMENT_INTEGER && iDepth == 0) {
+                lua_pushinteger(L, static_cast<const CArgumentInteger*>(pArgument)->m_Value);
+                return;
+            }
             luaL_checkstack(L, 4, nullptr);
             if (!pArgument) {
                 lua_pushnil(L);
@@ -202,37 +207,80 @@ namespace Torvane3D
             }
         }
 
+        // Overwrites a pooled value of the same kind in place (GiveArgumentList kept only
+        // values nobody else holds).
+        static bool Refill(lua_State* L, int iIndex, CArgument* pValue)
+        {
+            switch (lua_type(L, iIndex)) {
+            case LUA_TNUMBER:
+                if (lua_isinteger(L, iIndex)) {
+                    lua_Integer i = lua_tointeger(L, iIndex);
+                    if (pValue->GetType() != ARGUMENT_INTEGER || i < INT32_MIN || i > INT32_MAX - 1)
+                        return false;
+                    static_cast<CArgumentInteger*>(pValue)->m_Value = static_cast<int32_t>(i);
+                    return true;
+                }
+                if (pValue->GetType() != ARGUMENT_DOUBLE)
+                    return false;
+                static_cast<CArgumentDouble*>(pValue)->m_Value = static_cast<double>(lua_tonumber(L, iIndex));
+                return true;
+            case LUA_TSTRING: {
+                if (pValue->GetType() != ARGUMENT_STRING)
+                    return false;
+                size_t length;
+                const char* sz = lua_tolstring(L, iIndex, &length);
+                static_cast<CArgumentString*>(pValue)->SetString(sz, length);
+                return true;
+            }
+            default: return false;
+            }
+        }
+
+        static bool RefillArguments(lua_State* L, int iFirst, int iTop, CArgumentArray* pArguments)
+        {
+            int iCount = iTop >= iFirst ? iTop - iFirst + 1 : 0;
+            if (pArguments->GetCount() != static_cast<size_t>(iCount))
+                return false;
+            for (int i = 0; i < iCount; ++i) {
+                if (!Refill(L, iFirst + i, pArguments->Get(static_cast<size_t>(i))))
+                    return false;
+            }
+            return true;
+        }
+
         int InvokeNative(lua_State* L, const ScriptFunction& function, void* pUser, int iFirst, CBaseObject* pThis)
         {
             CLuaScripting* pVM = CLuaScripting::FromState(L);
             int iTop = lua_gettop(L);
             CArgumentArray* pArguments = pVM->TakeArgumentList();
-            std::string strError;
-            for (int i = iFirst; i <= iTop; ++i) {
-                CArgument* pArgument = CreateArgument(L, i, strError);
-                if (!pArgument) {
-                    pVM->GiveArgumentList(pArguments);
-                    lua_pushlstring(L, strError.data(), strError.size());
-                    return -1;
+            if (!RefillArguments(L, iFirst, iTop, pArguments)) {
+                pArguments->Clear();
+                std::string strError;
+                for (int i = iFirst; i <= iTop; ++i) {
+                    CArgument* pArgument = CreateArgument(L, i, strError);
+                    if (!pArgument) {
+                        pVM->GiveArgumentList(pArguments);
+                        lua_pushlstring(L, strError.data(), strError.size());
+                        return -1;
+                    }
+                    pArguments->Push(pArgument);
                 }
-                pArguments->Push(pArgument);
             }
             CLuaScriptEnvironment* pEnvironment = pVM->GetCurrentEnvironment();
+            CNativeState* pState = pVM->TakeFrame(pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments);
+            if (pThis)
+                pState->m_pThis = pThis;
             int iResults;
-            {
-                CNativeState state(pVM->m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments);
-                if (pThis)
-                    state.m_pThis = pThis;
-                if (state.Invoke(function, pUser)) {
-                    CArgument* pResult = state.m_RVal.GetReturnArgument();
-                    if (pResult)
-                        PushArgument(L, pResult);
-                    iResults = pResult ? 1 : 0;
-                } else {
-                    lua_pushstring(L, GetLastError());
-                    iResults = -1;
-                }
+            if (pState->Invoke(function, pUser)) {
+                CArgument* pResult = pState->m_RVal.GetReturnArgument();
+                if (pResult)
+                    PushArgument(L, pResult);
+                iResults = pResult ? 1 : 0;
+            } else {
+                lua_pushstring(L, GetLastError());
+                iResults = -1;
             }
+            pVM->GiveFrame(pState);
             pVM->GiveArgumentList(pArguments);
             return iResults;
         }
