@@ -114,7 +114,11 @@ CBaseServer::CBaseServer()
     m_pCommandHandlers->AddCommandHandler(new CExitCommandHandler(this), "exit");
     // Seam: start, stop, stopall, restart, refresh (resources) and dumpdoc (documentation).
     m_pCommandHandlers->SetUnhandledCommandHandler(new CUnhandledCommandHandler2(this));
-    // Seam: the server natives and the three script engines.
+    // Seam: the server natives and the JavaScript and Squirrel engines.
+    m_pScripting = std::make_unique<CScripting>();
+    m_pScripting->m_pDefineHandlers = &m_DefineHandlers;
+    m_pLuaScripting = std::make_unique<CLuaScripting>(m_pScripting.get());
+    m_pScripting->AddVM(CScripting::GetVMKey("Lua"), m_pLuaScripting.get());
     InitialiseFrameTimer();
 }
 
@@ -130,6 +134,9 @@ CBaseServer::~CBaseServer()
     m_Machines.ClearAll();
     m_pConsoleMachine = nullptr;
     m_pCommandHandlers.reset();
+    // The engines before the registry they project.
+    m_pLuaScripting.reset();
+    m_pScripting.reset();
     // The transport goes last.
     m_pNetServer.reset();
     if (g_pServer == this)

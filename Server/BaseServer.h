@@ -14,6 +14,7 @@
 #include <Multiplayer/ServerEvents.h>
 #include <Scripting/CommandHandlers.h>
 #include <Scripting/ConsoleInput.h>
+#include <LuaScripting/LuaScripting.h>
 
 #include "BanList.h"
 #include "JoinRateLimiter.h"
@@ -188,6 +189,13 @@ public:
     // own, those of native modules and the game's define header (read by ParseConfig).
     Torvane3D::CDefineHandlers m_DefineHandlers;
     // ---- End of define list ----
+
+    // ---- Script engines ----
+    // The registry and the engines in it (Lua first); ParseConfig has them define their classes.
+    Torvane3D::CScripting* GetScripting() const { return m_pScripting.get(); }
+    std::unique_ptr<Torvane3D::CScripting> m_pScripting;
+    std::unique_ptr<Torvane3D::CLuaScripting> m_pLuaScripting;
+    // ---- End of script engines ----
 
     // ---- Client sessions (ServerSession.cpp, ServerPackets.cpp) ----
     // Creates a client record; the game server makes a CGameClient.
