@@ -135,3 +135,45 @@ namespace
         EXPECT_EQ(Recorded(), "17:[4:1,12,4:3]");
     }
 }
+
+namespace
+{
+    // Argument lists and values are reused between calls only when no native kept them.
+    class LuaArgumentReuse : public LuaFixture
+    {
+    protected:
+        LuaArgumentReuse()
+        {
+            m_Scripting.m_Global.RegisterFunction("keepValue", ".", KeepValue, this);
+            m_Scripting.m_Global.RegisterFunction("keepList", "*", KeepList, this);
+        }
+        static bool KeepValue(CNativeState* pState, int, void* pUser)
+        {
+            static_cast<LuaArgumentReuse*>(pUser)->m_pValue = pState->GetArgument(0);
+            return true;
+        }
+        static bool KeepList(CNativeState* pState, int, void* pUser)
+        {
+            static_cast<LuaArgumentReuse*>(pUser)->m_pList = pState->m_pArguments;
+            return true;
+        }
+        Strong<CArgument> m_pValue;
+        Strong<CArgumentArray> m_pList;
+    };
+
+    TEST_F(LuaArgumentReuse, KeptValuesAndListsAreNeverOverwritten)
+    {
+        ASSERT_TRUE(Run("keepValue(5) for i = 1, 10 do add3(i, 2, 3) keepValue2 = add3(7, 8, 9) end")) << m_Log.All();
+        EXPECT_EQ(ScriptCases::Describe(m_pValue), "4:5");
+        ASSERT_TRUE(Run("keepList(1, 2.5, 'x') for i = 1, 10 do add3(i, 2, 3) record(i, 0.5, 'y') end")) << m_Log.All();
+        ASSERT_EQ(m_pList->GetCount(), 3u);
+        EXPECT_EQ(ScriptCases::Describe(m_pList->Get(0)), "4:1");
+        EXPECT_EQ(ScriptCases::Describe(m_pList->Get(1)), "16:2.5");
+        EXPECT_EQ(ScriptCases::Describe(m_pList->Get(2)), "2:x");
+        // Reused lists carry exactly the new call's arguments.
+        ASSERT_TRUE(Run("add3(1, 2, 3) record('a') record(1, 2) record() record(-4)")) << m_Log.All();
+        EXPECT_EQ(Recorded(), "4:-4");
+        EXPECT_FALSE(Run("add3(1, 2, 3) add3(1, 2)"));
+        EXPECT_TRUE(m_Log.Contains("Expected integer for argument 3", LOG_ERROR)) << m_Log.All();
+    }
+}
