@@ -40,7 +40,8 @@ namespace
             LibraryCase{"table", "concat,insert,move,pack,remove,sort,unpack"},
             LibraryCase{"utf8", "char,charpattern,codepoint,codes,len,offset"},
             LibraryCase{"string", "byte,char,dump,find,format,gmatch,gsub,len,lower,match,pack,packsize,rep,reverse,"
-                                  "sub,unpack,upper"}));
+                                  "sub,unpack,upper"}),
+        [](const ::testing::TestParamInfo<LibraryCase>& info) { return std::string(info.param.m_szLibrary); });
 
     TEST_F(LuaFixture, SandboxLeavesOutFileAccessAndProcessControl)
     {

@@ -39,7 +39,8 @@ namespace
     INSTANTIATE_TEST_SUITE_P(Values, ScriptTimeoutConfig,
         ::testing::Values(TimeoutCase{"", 5000}, TimeoutCase{"<scripttimeout>250</scripttimeout>", 250},
             TimeoutCase{"<scripttimeout>0</scripttimeout>", 0},
-            TimeoutCase{"<scripttimeout>-5</scripttimeout>", 5000}));
+            TimeoutCase{"<scripttimeout>-5</scripttimeout>", 5000}),
+        [](const ::testing::TestParamInfo<TimeoutCase>& info) { return "Case" + std::to_string(info.index); });
 
     TEST(ServerScriptEngines, LuaIsRegisteredAndDefinesItsClasses)
     {

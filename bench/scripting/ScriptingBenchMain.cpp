@@ -1,4 +1,4 @@
-// The driver of the scripting benchmark (see ScriptingBench.h).
+// The driver of the scripting benchmark (see ScriptingBench.h); engines are the *Bench.cpp files.
 #include "ScriptingBench.h"
 
 #include <Engine/Context.h>
