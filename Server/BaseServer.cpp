@@ -115,7 +115,8 @@ CBaseServer::CBaseServer()
     RegisterResourceCommands(m_pCommandHandlers.get(), m_pResourceMgr.get());
     // Seam: dumpdoc (documentation).
     m_pCommandHandlers->SetUnhandledCommandHandler(new CUnhandledCommandHandler2(this));
-    // Seam: the server natives and the Lua and Squirrel engines.
+    // Seam: the server natives and the Squirrel engine.
+    AddScriptEngine(std::make_unique<CLuaScripting>(GetScripting()), CScripting::GetVMKey("Lua"));
     AddScriptEngine(std::make_unique<CJSScripting>(GetScripting()), CScripting::GetVMKey("SpiderMonkey"));
     InitialiseFrameTimer();
 }

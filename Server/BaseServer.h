@@ -22,6 +22,7 @@
 #include <Scripting/ServerEventTriggers.h>
 #include <Scripting/TimerHandlers.h>
 #include <JSScripting/JSScripting.h>
+#include <LuaScripting/LuaScripting.h>
 
 #include "BanList.h"
 #include "JoinRateLimiter.h"
@@ -133,7 +134,6 @@ public:
 
     Torvane3D::CENetServer* GetNetServer() const { return m_pNetServer.get(); }
     Torvane3D::CCommandHandlers* GetCommandHandlers() const { return m_pCommandHandlers.get(); }
-    Torvane3D::CScripting* GetScripting() const;
     Torvane3D::CEventHandlers* GetEventHandlers() const { return m_pEventHandlers.get(); }
     Torvane3D::CTimerHandlers* GetTimerHandlers() const { return m_pTimerHandlers.get(); }
     Torvane3D::CNetworkHandlers* GetNetworkHandlers() const { return m_pNetworkHandlers.get(); }
@@ -224,6 +224,12 @@ public:
     // own, those of native modules and the game's define header (read by ParseConfig).
     Torvane3D::CDefineHandlers m_DefineHandlers;
     // ---- End of define list ----
+
+    // ---- Script engines ----
+    // The registry (the resource manager's) and the engines in it, Lua first; ParseConfig has
+    // them define their classes.
+    Torvane3D::CScripting* GetScripting() const;
+    // ---- End of script engines ----
 
     // ---- Client sessions (ServerSession.cpp, ServerPackets.cpp) ----
     // Creates a client record; the game server makes a CGameClient.

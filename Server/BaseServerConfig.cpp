@@ -6,6 +6,7 @@
 
 #include <Engine/Context.h>
 #include <Engine/Password.h>
+#include <Scripting/ScriptWatchdog.h>
 
 #include <climits>
 #include <cstdlib>
@@ -288,6 +289,18 @@ static void ReadCVarsAndRules(CBaseServer& server, const CServerConfiguration& c
     }
 }
 
+// `scripttimeout`: milliseconds a call into a script may run before it is interrupted; 0 = off.
+static void ReadScriptTimeout(const CServerConfiguration& config)
+{
+    long lTimeout = CScriptWatchdog::DEFAULT_TIMEOUT_MS;
+    if (config.GetIntegerValue("scripttimeout", lTimeout) && (lTimeout < 0 || lTimeout > 86400000L)) {
+        LogMessage(LOG_WARN, "The scripttimeout must be between 0 and 86400000; using %u",
+            CScriptWatchdog::DEFAULT_TIMEOUT_MS);
+        lTimeout = CScriptWatchdog::DEFAULT_TIMEOUT_MS;
+    }
+    CScriptWatchdog::SetTimeout(static_cast<uint32_t>(lTimeout));
+}
+
 static bool ReadStreaming(CBaseServer& server, const CServerConfiguration& config)
 {
     server.m_fStreamInDistance = config.GetRealValue("streamindistance", 100.0f);
@@ -337,6 +350,7 @@ bool CBaseServer::ParseConfig(const CServerConfiguration& config)
         LogMessage(LOG_ERROR, "Unable to define all classes");
         return false;
     }
+    ReadScriptTimeout(config);
     ReadResources(*this, config);
     ReadCVarsAndRules(*this, config);
 
