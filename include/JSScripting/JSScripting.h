@@ -4,6 +4,7 @@
 #pragma once
 
 #include <Engine/Scripting.h>
+#include <Scripting/ScriptWatchdog.h>
 
 #include <atomic>
 #include <memory>
@@ -23,7 +24,7 @@ namespace Torvane3D
     class CJSScriptEnvironment;
     struct CJSEngineState;
 
-    class CJSScripting : public CScriptingVM
+    class CJSScripting : public CScriptingVM, public IScriptInterrupt
     {
     public:
         static constexpr const char* ENGINE_NAME = "SpiderMonkey";
@@ -43,7 +44,7 @@ namespace Torvane3D
 
         // Thread-safe: stops the running script at its next interrupt check with a script
         // error. The runaway-script watchdog calls this from its own thread.
-        void RequestInterrupt();
+        void RequestInterrupt() override;
 
         // Ends the engine for the process (JS_ShutDown) once no context is left. Also runs at
         // exit when the engine was started; calling it again does nothing.

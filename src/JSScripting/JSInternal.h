@@ -31,6 +31,7 @@
 #include <js/Wrapper.h>
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -181,6 +182,8 @@ namespace Torvane3D
         CJSScripting* m_pScripting;
         std::string m_strResource;
         std::string m_strFunction;
+        // Times the outermost entry into JavaScript.
+        std::optional<CScriptWatchdog::CScope> m_Watchdog;
     };
 
     // A JavaScript function as a callable of the registry.

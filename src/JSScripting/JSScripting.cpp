@@ -96,11 +96,12 @@ namespace Torvane3D
         return false;
     }
 
-    // The integrator points this at the watchdog's own message.
+    // The watchdog's own text when it fired; an interrupt asked for by anyone else names the call.
     std::string GetTimeoutMessage(const char* szResource, const char* szFunction)
     {
-        return std::string("Script of resource '") + szResource + "' stopped in '" + szFunction +
-            "': it ran longer than the script timeout";
+        if (CScriptWatchdog::HasTimedOut())
+            return CScriptWatchdog::GetTimeoutMessage();
+        return std::string("Script interrupted in resource '") + szResource + "', function '" + szFunction + "'";
     }
 
     static void ReportWarning(JSContext*, JSErrorReport* pReport)
@@ -127,8 +128,7 @@ namespace Torvane3D
             pScripting->m_bTimedOut = false;
             m_strResource = pEnvironment ? pEnvironment->GetName() : "";
             m_strFunction = szFunction ? szFunction : "";
-            // Watchdog: a top-level entry into JavaScript starts here
-            // (CScriptWatchdog::CScope with this engine, m_strResource and m_strFunction).
+            m_Watchdog.emplace(pScripting, m_strResource.c_str(), m_strFunction.c_str());
         }
     }
 

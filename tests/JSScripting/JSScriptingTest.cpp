@@ -2,6 +2,8 @@
 // jobs and rejections, the thread prelude, calls from native code and the interrupt.
 #include "JSTesting.h"
 
+#include <Scripting/ScriptWatchdog.h>
+
 #include <Engine/DefineHandlers.h>
 #include <Engine/Stream.h>
 
@@ -229,7 +231,7 @@ namespace
         bDone.store(true);
         watchdog.join();
         EXPECT_FALSE(bResult);
-        EXPECT_TRUE(m_Log.Has(LOG_ERROR, "Script of resource 'test' stopped in 'loop.js'"));
+        EXPECT_TRUE(m_Log.Has(LOG_ERROR, "in resource 'test', function 'loop.js'"));
         EXPECT_EQ(EvalNumber("6 * 7"), 42);
         ASSERT_TRUE(Run("function spin() { for (;;) {} } function ok() { return 1; }"));
         bDone.store(false);
@@ -246,7 +248,7 @@ namespace
         bDone.store(true);
         again.join();
         EXPECT_FALSE(bResult);
-        EXPECT_NE(std::string(GetLastError()).find("stopped in 'spin'"), std::string::npos);
+        EXPECT_NE(std::string(GetLastError()).find("function 'spin'"), std::string::npos);
         EXPECT_EQ(EvalNumber("call(ok)"), 1);
     }
 }
@@ -280,5 +282,23 @@ namespace
         m_pEnvironment = nullptr;
         pFunction = nullptr;
         pObject = nullptr;
+    }
+}
+
+namespace
+{
+    class JSWatchdogTest : public JSTest
+    {
+    protected:
+        JSWatchdogTest() { CScriptWatchdog::SetTimeout(100); }
+        ~JSWatchdogTest() override { CScriptWatchdog::SetTimeout(CScriptWatchdog::DEFAULT_TIMEOUT_MS); }
+    };
+
+    TEST_F(JSWatchdogTest, TheWatchdogStopsAnEndlessLoopAndTheEngineGoesOn)
+    {
+        EXPECT_FALSE(Run("while (true) {}", "spin.js"));
+        EXPECT_TRUE(m_Log.Has(LOG_ERROR, "Script timed out after"));
+        EXPECT_TRUE(m_Log.Has(LOG_ERROR, "in resource 'test', function 'spin.js'"));
+        EXPECT_EQ(EvalNumber("6 * 7"), 42);
     }
 }
