@@ -108,7 +108,8 @@ CBaseServer::CBaseServer()
     // Seam: the resource manager with the scripting, event, define and timer registries.
     // Seam: the remote console, the listing announcer and the HTTP request manager.
     m_pConsoleQueue = std::make_shared<CPumpedEventLoop>();
-    // Seam: the query-information block and the server's event types.
+    m_pQueryHandler = std::make_unique<CBrisbelGameProtocolHandler>(m_QueryInfoLock);
+    // Seam: the server's event types.
     m_pCommandHandlers->AddCommandHandler(new CSayCommandHandler(this), "say");
     m_pCommandHandlers->AddCommandHandler(new CExitCommandHandler(this), "quit");
     m_pCommandHandlers->AddCommandHandler(new CExitCommandHandler(this), "exit");
@@ -122,8 +123,9 @@ CBaseServer::~CBaseServer()
 {
     StopInputThread();
     ClearConsoleInput();
-    // Seam: stop the listing and the remote console, stop every resource, stop the HTTP
-    // server. The elements go while the clients are still there to hear of it.
+    // Seam: stop the listing and the remote console, stop every resource.
+    StopHttpServer();
+    // The elements go while the clients are still there to hear of it.
     if (m_pNetObjectMgr)
         m_pNetObjectMgr->Shutdown();
     m_pNetObjectMgr.reset();
@@ -223,7 +225,7 @@ bool CBaseServer::Frame()
         OnProcess(&m_FrameTime);
 
         CScopedLock queryLock(m_QueryInfoLock);
-        // Seam: rebuild the query-information block.
+        RefreshQueryInfo();
     }
     // Typed lines run outside the server lock.
     PumpConsoleInput();
@@ -244,8 +246,10 @@ void CBaseServer::MainLoop()
         usleep(GetFrameSleepMilliseconds() * 1000);
 }
 
-bool CBaseServer::ReceiveDatagram(INetSocket*)
+bool CBaseServer::ReceiveDatagram(INetSocket* pSocket)
 {
-    // Seam: the query protocol answers datagrams that start with FF FF here.
-    return false;
+    // Called from inside the host's service, where the host still holds the sender.
+    ENetHost* pHost = m_pNetServer->GetSystem().GetHost();
+    uint32_t uiSource = pHost ? pHost->receivedAddress.host : 0;
+    return m_pQueryHandler->ReceiveDatagram(pSocket, uiSource);
 }

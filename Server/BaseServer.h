@@ -16,7 +16,9 @@
 #include <Scripting/ConsoleInput.h>
 
 #include "BanList.h"
+#include "HttpServer.h"
 #include "JoinRateLimiter.h"
+#include "QueryProtocol.h"
 
 #include <atomic>
 #include <cstdint>
@@ -183,6 +185,16 @@ public:
     uint16_t m_usStreamInterval = 1000;                // 500..5000
     // ---- End of configuration ----
 
+    // ---- Web and query (WebServices.cpp) ----
+    // Start-up: the HTTP file server on httpport, serving the server root's htdocs.
+    bool StartHttpServer();
+    void StopHttpServer();
+    CHttpServer* GetHttpServer() const { return m_pHttpServer.get(); }
+    CBrisbelGameProtocolHandler& GetQueryHandler() { return *m_pQueryHandler; }
+    // Copies the public state into the query snapshot; the caller holds the query lock.
+    void RefreshQueryInfo();
+    // ---- End of web and query ----
+
     // ---- Define list ----
     // The integer constants every script environment receives, in list order: the program's
     // own, those of native modules and the game's define header (read by ParseConfig).
@@ -276,6 +288,9 @@ protected:
     Torvane3D::CLockable m_ServerLock;
     // Guards the query block, which the query handler reads from the network thread.
     Torvane3D::CLockable m_QueryInfoLock;
+
+    std::unique_ptr<CHttpServer> m_pHttpServer;
+    std::unique_ptr<CBrisbelGameProtocolHandler> m_pQueryHandler;
 
     CFrameTimer m_FrameTimer;
     FrameTimeInfo m_FrameTime;
