@@ -227,6 +227,10 @@ namespace Torvane3D
         case LWS_CALLBACK_HTTP_BODY:
             // Nothing here takes a request body; it is read and dropped.
             return 0;
+        case LWS_CALLBACK_HTTP_BODY_COMPLETION:
+            // The refusal queued for the request goes out once its body has been read.
+            lws_callback_on_writable(pWsi);
+            return 0;
         case LWS_CALLBACK_ESTABLISHED:
             // No WebSockets on the file server.
             return -1;
