@@ -149,6 +149,11 @@ bool CBaseServer::StartNetwork()
     CENetLimits limits;
     limits.m_uiMaxPeersPerAddress = m_uiMaxPeersPerAddress;
     m_pNetServer->SetLimits(limits);
+    {
+        // Queries are answered as soon as the port opens, before the first frame.
+        CScopedLock queryLock(m_QueryInfoLock);
+        RefreshQueryInfo();
+    }
     return m_pNetServer->Initialise(m_usPort, m_szBindIP, m_bMultithreaded);
 }
 
