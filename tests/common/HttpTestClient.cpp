@@ -14,11 +14,20 @@ namespace TestSupport
         return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extraHeaders + "\r\n";
     }
 
-    int ConnectLoopback(unsigned short usPort)
+    int ConnectLoopback(unsigned short usPort, uint32_t uiSourceAddress)
     {
         int iSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (iSocket < 0)
             return -1;
+        if (uiSourceAddress) {
+            sockaddr_in source = {};
+            source.sin_family = AF_INET;
+            source.sin_addr.s_addr = htonl(uiSourceAddress);
+            if (bind(iSocket, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0) {
+                close(iSocket);
+                return -1;
+            }
+        }
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_port = htons(usPort);

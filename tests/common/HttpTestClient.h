@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -29,8 +30,9 @@ namespace TestSupport
     // Connects, sends, reads one response (the body by its length, or to the close).
     CHttpReply HttpExchange(unsigned short usPort, const std::string& request, bool bHead = false,
         std::chrono::milliseconds timeout = std::chrono::seconds(20));
-    // A connected TCP socket to loopback, or -1.
-    int ConnectLoopback(unsigned short usPort);
+    // A connected TCP socket to 127.0.0.1, or -1; from the given loopback source address
+    // (host order, 127.x.y.z) when not 0.
+    int ConnectLoopback(unsigned short usPort, uint32_t uiSourceAddress = 0);
     // True when the peer closes the socket within the timeout (reading and dropping data).
     bool WaitForClose(int iSocket, std::chrono::milliseconds timeout);
 }
