@@ -227,7 +227,7 @@ namespace Torvane3D
                     bZero = strtod(value.c_str(), nullptr) <= 0.0;
                 }
             }
-            if ((strncasecmp(name.data(), "gzip", 4) == 0 && name.size() == 4) || name == "*")
+            if ((name.size() == 4 && strncasecmp(name.data(), "gzip", 4) == 0) || name == "*")
                 return !bZero;
         }
         return false;
