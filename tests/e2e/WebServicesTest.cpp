@@ -230,8 +230,13 @@ TEST_F(WebServicesTest, QueryFloodGetsBoundedAnswersWhileAClientPlays)
     CJoinOptions options;
     options.strName = "Player";
     bool bJoined = client.Join("127.0.0.1", m_usPort, options) && client.Ready();
-    bool bChatted = bJoined && client.SendChat("still playing") &&
-                    client.WaitFor([&] { return client.GetChatCount() == 1; }, 10000);
+    // Several exchanges, spread out, so the flood runs for a while.
+    bool bChatted = bJoined;
+    for (size_t i = 1; bChatted && i <= 4; ++i) {
+        bChatted = client.SendChat("still playing") &&
+                   client.WaitFor([&] { return client.GetChatCount() == i; }, 10000);
+        client.WaitFor([] { return false; }, 400);
+    }
     bStop = true;
     flood.join();
     double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
