@@ -36,8 +36,8 @@ namespace Torvane3D
         // Answered instead of a file; the path is compared without regard to case.
         void AddFixedResponse(const std::string& path, const std::string& contentType, const std::string& body);
 
-        // Listens (empty address: every interface; port 0: a free one). False when the root
-        // does not exist or the port cannot be bound.
+        // Listens (empty address: every interface; port 0: a free one). False when the port
+        // cannot be bound. Until the root exists every file is missing.
         bool Start(const char* szBindAddress, uint16_t usPort, const std::string& root);
         // Serves until an event has been handled or the wait ends (0: until Cancel()).
         void Service(int iTimeoutMs);

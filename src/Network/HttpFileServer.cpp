@@ -94,11 +94,8 @@ namespace Torvane3D
     bool CHttpFileServer::Start(const char* szBindAddress, uint16_t usPort, const std::string& root)
     {
         Stop();
-        char szReal[PATH_MAX];
-        struct stat info;
-        if (!realpath(root.c_str(), szReal) || stat(szReal, &info) != 0 || !S_ISDIR(info.st_mode))
-            return false;
-        m_strRoot = szReal;
+        // A root that does not exist yet (staging creates it) answers 404 until it does.
+        m_strRoot = root;
         m_Buffer.resize(LWS_PRE + CHUNK_SIZE);
 
         m_pProtocols = std::make_unique<lws_protocols[]>(2);
@@ -290,8 +287,13 @@ namespace Torvane3D
             return 0;
         }
 
+        // Resolved per request: the root may be created, replaced or moved while serving.
+        char szRoot[PATH_MAX];
+        struct stat rootInfo;
+        if (!realpath(m_strRoot.c_str(), szRoot) || stat(szRoot, &rootInfo) != 0 || !S_ISDIR(rootInfo.st_mode))
+            return AnswerStatus(pWsi, 404);
         std::string resolved;
-        switch (ResolveHttpPath(m_strRoot, szPath, resolved)) {
+        switch (ResolveHttpPath(szRoot, szPath, resolved)) {
         case HTTP_PATH_FILE:
             break;
         case HTTP_PATH_NOT_FOUND:

@@ -247,11 +247,57 @@ TEST_F(HttpFileServerTest, OneAddressCannotHoldTheServer)
     EXPECT_EQ(Get("/hello.txt").m_strBody, "hello world");
 }
 
-TEST_F(HttpFileServerTest, StartFailsOnABusyPortOrMissingRoot)
+TEST_F(HttpFileServerTest, StartFailsOnlyOnABusyPort)
 {
     StartServer();
     CHttpFileServer second;
     EXPECT_FALSE(second.Start("127.0.0.1", m_usPort, m_Dir.File("htdocs")));
-    CHttpFileServer noRoot;
-    EXPECT_FALSE(noRoot.Start("127.0.0.1", 0, m_Dir.File("nothing")));
+}
+
+TEST_F(HttpFileServerTest, MissingRootServesNothingUntilItExists)
+{
+    StopServer();
+    m_bStop = false;
+    m_Server.SetLimits(CHttpServerLimits());
+    ASSERT_TRUE(m_Server.Start("127.0.0.1", 0, m_Dir.File("later")));
+    m_usPort = m_Server.GetPort();
+    m_Thread = std::thread([this] {
+        while (!m_bStop)
+            m_Server.Service(500);
+    });
+    EXPECT_EQ(Get("/hello.txt").m_iStatus, 404);
+    ASSERT_EQ(rename(m_Dir.File("htdocs").c_str(), m_Dir.File("later").c_str()), 0);
+    EXPECT_EQ(Get("/hello.txt").m_strBody, "hello world");
+}
+
+TEST_F(HttpFileServerTest, ClientThatStopsReadingIsCutOff)
+{
+    // Far more than the socket buffers on both sides hold (sparse, so cheap).
+    const size_t uiSize = 256u << 20;
+    int iFile = open(m_Dir.File("htdocs/big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(iFile, 0);
+    ASSERT_EQ(ftruncate(iFile, static_cast<off_t>(uiSize)), 0);
+    close(iFile);
+    CHttpServerLimits limits;
+    limits.m_uiTimeoutSeconds = 1;
+    StartServer(limits);
+    int iSocket = ConnectLoopback(m_usPort);
+    ASSERT_GE(iSocket, 0);
+    int iBuffer = 64 * 1024;
+    setsockopt(iSocket, SOL_SOCKET, SO_RCVBUF, &iBuffer, sizeof(iBuffer));
+    std::string request = MakeHttpRequest("/big.bin");
+    send(iSocket, request.data(), request.size(), MSG_NOSIGNAL);
+    // Read nothing for well past the timeout, then drain: the response stops short.
+    std::this_thread::sleep_for(4s);
+    size_t received = 0;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = recv(iSocket, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            break;
+        received += static_cast<size_t>(n);
+    }
+    close(iSocket);
+    EXPECT_LT(received, uiSize);
+    EXPECT_EQ(Get("/hello.txt").m_strBody, "hello world");
 }
