@@ -101,6 +101,12 @@ TEST_F(HttpFileServerTest, StatusesForFilesFoldersAndMethods)
     EXPECT_EQ(reply.m_iStatus, 200);
     EXPECT_EQ(reply.m_strBody, "ZERI");
 
+    // The path is percent-decoded once.
+    m_Dir.Write("htdocs/my file.txt", "spaced");
+    EXPECT_EQ(Get("/my%20file.txt").m_strBody, "spaced");
+    EXPECT_EQ(Get("/hello%2etxt").m_strBody, "hello world");
+    EXPECT_EQ(Get("/my%2520file.txt").m_iStatus, 404);
+
     const struct
     {
         const char* m_szPath;
