@@ -9,6 +9,7 @@
 #include <Engine/Password.h>
 #include <Network/ENetSystem.h>
 #include <Network/NetCompatibilityShim.h>
+#include <Network/ResourceClientInfo.h>
 #include <Multiplayer/NetMachines.h>
 #include <Multiplayer/NetObjectMgr.h>
 #include <Multiplayer/ServerEvents.h>
@@ -193,6 +194,10 @@ public:
     CBrisbelGameProtocolHandler& GetQueryHandler() { return *m_pQueryHandler; }
     // Copies the public state into the query snapshot; the caller holds the query lock.
     void RefreshQueryInfo();
+    // Tells every joined client of a resource's new state: its payload (packet 8 with a
+    // count of 1) when running, its key (packet 9) otherwise. For the resource manager's
+    // RefreshResourceState after the console's start, stop and restart.
+    void SendResourceState(const Torvane3D::CResourceClientInfo& resource, bool bRunning);
     // ---- End of web and query ----
 
     // ---- Define list ----

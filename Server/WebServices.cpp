@@ -2,6 +2,9 @@
 #include "BaseServer.h"
 #include "Startup.h"
 
+#include <Multiplayer/PacketIds.h>
+#include <Network/Packet.h>
+
 using namespace Torvane3D;
 
 static constexpr const char* QUERY_TITLE = "Osprel Server";
@@ -53,4 +56,17 @@ void CBaseServer::RefreshQueryInfo()
         ++uiRules;
     }
     info.m_uiRuleRecords = uiRules;
+}
+
+void CBaseServer::SendResourceState(const CResourceClientInfo& resource, bool bRunning)
+{
+    if (bRunning) {
+        Packet packet(PACKET_RESOURCE_INFO);
+        if (WriteResourceInfoPacket(&packet, {&resource}))
+            m_Machines.SendToAll(&packet);
+        return;
+    }
+    Packet packet(PACKET_RESOURCE_STOPPED);
+    if (WriteResourceStoppedPacket(&packet, resource.m_strName))
+        m_Machines.SendToAll(&packet);
 }
