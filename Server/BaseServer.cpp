@@ -107,7 +107,7 @@ CBaseServer::CBaseServer()
     CreateScriptRegistries();
     // Seam: the remote console, the listing announcer and the HTTP request manager.
     m_pConsoleQueue = std::make_shared<CPumpedEventLoop>();
-    // Seam: the query-information block.
+    m_pQueryHandler = std::make_unique<CBrisbelGameProtocolHandler>(m_QueryInfoLock);
     m_pEventTriggers->CreateServerEvents();
     m_pCommandHandlers->AddCommandHandler(new CSayCommandHandler(this), "say");
     m_pCommandHandlers->AddCommandHandler(new CExitCommandHandler(this), "quit");
@@ -158,7 +158,8 @@ CBaseServer::~CBaseServer()
     m_pResourceMgr->ClearAllResources();
     GetScripting()->RemoveVMs();
     m_ScriptEngines.clear();
-    // Seam: stop the HTTP server. The elements go while the clients are still there to hear of it.
+    StopHttpServer();
+    // The elements go while the clients are still there to hear of it.
     if (m_pNetObjectMgr)
         m_pNetObjectMgr->Shutdown();
     m_pNetObjectMgr.reset();
@@ -193,6 +194,11 @@ bool CBaseServer::StartNetwork()
     limits.m_uiAcceptedTimeoutMs = m_uiPeerTimeoutMs;
     m_pNetServer->SetLimits(limits);
     m_Machines.SetFloodLimits(m_FloodLimits);
+    {
+        // Queries are answered as soon as the port opens, before the first frame.
+        CScopedLock queryLock(m_QueryInfoLock);
+        RefreshQueryInfo();
+    }
     return m_pNetServer->Initialise(m_usPort, m_szBindIP, m_bMultithreaded);
 }
 
@@ -275,7 +281,7 @@ bool CBaseServer::Frame()
         OnProcess(&m_FrameTime);
 
         CScopedLock queryLock(m_QueryInfoLock);
-        // Seam: rebuild the query-information block.
+        RefreshQueryInfo();
     }
     // Typed lines run outside the server lock.
     PumpConsoleInput();
@@ -296,10 +302,12 @@ void CBaseServer::MainLoop()
         usleep(GetFrameSleepMilliseconds() * 1000);
 }
 
-bool CBaseServer::ReceiveDatagram(INetSocket*)
+bool CBaseServer::ReceiveDatagram(INetSocket* pSocket)
 {
-    // Seam: the query protocol answers datagrams that start with FF FF here.
-    return false;
+    // Called from inside the host's service, where the host still holds the sender.
+    ENetHost* pHost = m_pNetServer->GetSystem().GetHost();
+    uint32_t uiSource = pHost ? pHost->receivedAddress.host : 0;
+    return m_pQueryHandler->ReceiveDatagram(pSocket, uiSource);
 }
 
 void CBaseServer::AddScriptEngine(std::unique_ptr<CScriptingVM> pEngine, uint32_t uiKey)

@@ -10,6 +10,7 @@
 #include <Engine/Password.h>
 #include <Network/ENetSystem.h>
 #include <Network/NetCompatibilityShim.h>
+#include <Network/ResourceClientInfo.h>
 #include <Multiplayer/NetMachines.h>
 #include <Multiplayer/NetObjectMgr.h>
 #include <Multiplayer/ServerEvents.h>
@@ -25,7 +26,9 @@
 #include <LuaScripting/LuaScripting.h>
 
 #include "BanList.h"
+#include "HttpServer.h"
 #include "JoinRateLimiter.h"
+#include "QueryProtocol.h"
 
 #include <atomic>
 #include <cstdint>
@@ -219,6 +222,20 @@ public:
     uint16_t m_usStreamInterval = 1000;                // 500..5000
     // ---- End of configuration ----
 
+    // ---- Web and query (WebServices.cpp) ----
+    // Start-up: the HTTP file server on httpport, serving the server root's htdocs.
+    bool StartHttpServer();
+    void StopHttpServer();
+    CHttpServer* GetHttpServer() const { return m_pHttpServer.get(); }
+    CBrisbelGameProtocolHandler& GetQueryHandler() { return *m_pQueryHandler; }
+    // Copies the public state into the query snapshot; the caller holds the query lock.
+    void RefreshQueryInfo();
+    // Tells every joined client of a resource's new state: its payload (packet 8 with a
+    // count of 1) when running, its key (packet 9) otherwise. For the resource manager's
+    // RefreshResourceState after the console's start, stop and restart.
+    void SendResourceState(const Torvane3D::CResourceClientInfo& resource, bool bRunning);
+    // ---- End of web and query ----
+
     // ---- Define list ----
     // The integer constants every script environment receives, in list order: the program's
     // own, those of native modules and the game's define header (read by ParseConfig).
@@ -357,6 +374,9 @@ protected:
     Torvane3D::CLockable m_ServerLock;
     // Guards the query block, which the query handler reads from the network thread.
     Torvane3D::CLockable m_QueryInfoLock;
+
+    std::unique_ptr<CHttpServer> m_pHttpServer;
+    std::unique_ptr<CBrisbelGameProtocolHandler> m_pQueryHandler;
 
     CFrameTimer m_FrameTimer;
     FrameTimeInfo m_FrameTime;

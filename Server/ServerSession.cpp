@@ -7,6 +7,7 @@
 #include <Engine/Password.h>
 #include <Multiplayer/PacketIds.h>
 #include <Network/Packet.h>
+#include <Network/ResourceClientInfo.h>
 
 #include <algorithm>
 #include <cctype>
@@ -345,8 +346,9 @@ void CBaseServer::OnPlayerJoined(CNetMachine*) {}
 void CBaseServer::SendResourceInfo(CNetMachine* pClient)
 {
     Packet packet(PACKET_RESOURCE_INFO);
-    // Seam: the resource manager writes every running resource's client payload here.
-    CBinaryWriter(&packet).WriteUInt32(0);
+    // Seam: the resource manager describes every running resource (in table order) here.
+    std::vector<const CResourceClientInfo*> resources;
+    WriteResourceInfoPacket(&packet, resources);
     pClient->SendPacket(&packet);
 }
 

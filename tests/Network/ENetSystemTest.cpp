@@ -2,12 +2,12 @@
 #include <Network/NetCompatibilityShim.h>
 #include <Network/Packet.h>
 
+#include "ThreadNames.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <dirent.h>
-#include <fstream>
 #include <functional>
 #include <netinet/in.h>
 #include <string>
@@ -17,6 +17,7 @@
 
 using namespace Torvane3D;
 using namespace std::chrono_literals;
+using TestSupport::CountThreadsNamed;
 
 namespace
 {
@@ -124,24 +125,6 @@ namespace
         memcpy(bytes.data(), &uiMagic, 4);
         memcpy(bytes.data() + 4, &uiId, 4);
         return bytes + payload;
-    }
-
-    int CountThreadsNamed(const std::string& name)
-    {
-        int iCount = 0;
-        DIR* pDir = opendir("/proc/self/task");
-        if (!pDir)
-            return -1;
-        while (dirent* pEntry = readdir(pDir)) {
-            if (pEntry->d_name[0] == '.')
-                continue;
-            std::ifstream comm(std::string("/proc/self/task/") + pEntry->d_name + "/comm");
-            std::string line;
-            if (std::getline(comm, line) && line == name)
-                ++iCount;
-        }
-        closedir(pDir);
-        return iCount;
     }
 
     class ENetSystemTest : public ::testing::Test

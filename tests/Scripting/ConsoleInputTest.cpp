@@ -1,35 +1,19 @@
 #include <Scripting/ConsoleInput.h>
 
+#include "ThreadNames.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <dirent.h>
-#include <fstream>
 #include <thread>
 #include <unistd.h>
 
 using namespace Torvane3D;
 using namespace std::chrono_literals;
+using TestSupport::CountThreadsNamed;
 
 namespace
 {
-    int CountThreadsNamed(const std::string& name)
-    {
-        int iCount = 0;
-        DIR* pDir = opendir("/proc/self/task");
-        while (dirent* pEntry = pDir ? readdir(pDir) : nullptr) {
-            if (pEntry->d_name[0] == '.')
-                continue;
-            std::ifstream comm(std::string("/proc/self/task/") + pEntry->d_name + "/comm");
-            std::string line;
-            if (std::getline(comm, line) && line == name)
-                ++iCount;
-        }
-        if (pDir)
-            closedir(pDir);
-        return iCount;
-    }
-
     template <class Predicate>
     bool WaitFor(Predicate done, std::chrono::milliseconds timeout = 5s)
     {

@@ -123,8 +123,7 @@ TEST(ConfigStartup, UnavailablePiecesAreNamedAndAnAbsoluteLogPathIsUsedAsWritten
     std::string out = server.Output();
     for (const char* szLine : {"Module modules/first skipped: native modules are not supported yet.",
              "Module second skipped: native modules are not supported yet.",
-             "The remote console is not available yet: rcon is ignored.",
-             "The HTTP server is not available yet: httpserver is ignored."})
+             "The remote console is not available yet: rcon is ignored."})
         EXPECT_NE(out.find(szLine), std::string::npos) << szLine << "\n" << out;
     EXPECT_EQ(out.find("failed to load"), std::string::npos) << out;
     EXPECT_EQ(out.find("Error loading module"), std::string::npos) << out;
