@@ -48,6 +48,24 @@ namespace Torvane3D::Squirrel
         }
     }
 
+    SqInteger SqPublicTypeMask(uint32_t uMask)
+    {
+        if (uMask == 0)
+            return -1;
+        // Bit of each type as scripts see it in getinfos().typecheck.
+        static const std::pair<eSqType, SqInteger> s_Bits[] = {
+            {SQ_NULL, 0x1},          {SQ_INTEGER, 0x2},   {SQ_FLOAT, 0x4},     {SQ_BOOL, 0x8},
+            {SQ_STRING, 0x10},       {SQ_TABLE, 0x20},    {SQ_ARRAY, 0x40},    {SQ_CLOSURE, 0x100},
+            {SQ_NATIVECLOSURE, 0x200}, {SQ_GENERATOR, 0x400}, {SQ_USERPOINTER, 0x800}, {SQ_THREAD, 0x1000},
+            {SQ_CLASS, 0x4000},      {SQ_INSTANCE, 0x8000}, {SQ_WEAKREF, 0x10000},
+        };
+        SqInteger iOut = 0;
+        for (const auto& [eType, iBit] : s_Bits)
+            if (uMask & (1u << eType))
+                iOut |= iBit;
+        return iOut;
+    }
+
     std::vector<uint32_t> SqParseTypeMask(const char* szMask)
     {
         std::vector<uint32_t> masks;

@@ -887,13 +887,11 @@ namespace Torvane3D::Squirrel
         int iLoop = Pc();
         int jExit = Emit(OP_FOREACH, iContainer);
         BeginBlock(true);
-        LoopBody(iKey);
+        // Key and value are one variable for the whole loop: closures made in the body
+        // share it, and it is closed when the loop ends.
+        LoopBody(iKey + 3);
         for (int j : m_pFs->blocks.back().continues)
             PatchHere(j);
-        // Key and value are a new binding on every pass.
-        bool bCaptured = m_pFs->locals[static_cast<size_t>(iKey)].captured || m_pFs->locals[static_cast<size_t>(iKey + 1)].captured;
-        if (bCaptured)
-            Emit(OP_CLOSE, iKey);
         PatchJump(EmitJump(OP_JMP), iLoop);
         PatchHere(jExit);
         for (int j : m_pFs->blocks.back().breaks)
@@ -1154,8 +1152,14 @@ namespace Torvane3D::Squirrel
         if (IsEndOfStatement()) {
             Emit(bYield ? OP_YIELD : OP_RETURN, 0, 0);
         } else {
+            int iExprStart = Pc();
             SqExp e = CommaExpr();
             int r = ToAnyReg(e);
+            // `return f(...)` outside try blocks: the callee may take over this frame.
+            std::vector<SqInstr>& code = m_pFs->pProto->m_Code;
+            if (!bYield && m_pFs->pParent && m_pFs->trapDepth == 0 && Pc() > iExprStart && code.back().op == OP_CALL &&
+                code.back().a == r)
+                code.back().op = OP_TAILCALL;
             Emit(bYield ? OP_YIELD : OP_RETURN, r, 1);
             FreeExp(e);
         }

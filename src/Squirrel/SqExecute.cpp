@@ -107,8 +107,9 @@ namespace Torvane3D::Squirrel
             &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH,
             &&L_SWITCH, &&L_OP_JCMPK,
             &&L_OP_BANDK, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_OP_FORLOOP,
+            &&L_SWITCH,
         };
-        static_assert(OP_JCMPK == 68 && OP_COUNT == 76, "update the dispatch table with the instruction set");
+        static_assert(OP_JCMPK == 68 && OP_COUNT == 77, "update the dispatch table with the instruction set");
 
         LOAD_FRAME();
         if (bThrow)
@@ -584,7 +585,7 @@ namespace Torvane3D::Squirrel
                         // Plain call: the frame is set up right here.
                         int iBase = iFunc + 1;
                         int iTop = iBase + c->m_iStackSize;
-                        if (iTop < m_iStackSize && static_cast<int>(m_Frames.size()) < MAX_CALL_DEPTH) {
+                        if (iTop < m_iStackSize && iTop < MAX_STACK_SLOTS - HANDLER_STACK_RESERVE && static_cast<int>(m_Frames.size()) < MAX_CALL_DEPTH) {
                             SqCallInfo& n = m_Frames.push();
                             n.m_pPc = c->m_pCode;
                             n.m_pClosure = c;
@@ -618,7 +619,7 @@ namespace Torvane3D::Squirrel
                     m_iTop = ci->m_iTop;
                     if (bSuspended) {
                         if (m_bGenerator || m_iNestedExecutes > 1) {
-                            Raise("cannot suspend through native calls");
+                            Raise("cannot suspend through native calls/metamethods");
                             FAIL();
                         }
                         m_iSuspendTarget = iFunc;
@@ -660,6 +661,40 @@ namespace Torvane3D::Squirrel
                     FAIL();
                 RELOAD();
                 m_iTop = ci->m_iTop;
+                break;
+            }
+            case OP_TAILCALL: {
+                // Only a plain script callee whose arguments fit replaces the frame; anything
+                // else is an ordinary call followed by the RETURN after this instruction.
+                const SqValue& fn = base[i.a];
+                if (fn.m_eType != SQ_CLOSURE || ci->m_bConstructor)
+                    goto L_OP_CALL;
+                CSqClosure* c = fn.Closure();
+                const CSqFuncProto* p = c->m_pProto;
+                int nArgs = i.b;
+                bool bArgsFit = nArgs == p->m_nParams || (nArgs < p->m_nParams && nArgs >= p->m_nParams - p->m_nDefaults) ||
+                                (nArgs > p->m_nParams && p->m_bVarArgs);
+                int iDst = ci->m_iBase - 1;
+                if (p->m_bGenerator || cl->m_pProto->m_bGenerator || !bArgsFit || iDst + 1 + std::max(p->m_nStackSize, nArgs) + 1 > m_iStackSize)
+                    goto L_OP_CALL;
+                SAVE_PC();
+                if (m_pOpenOuters && m_pOpenOuters->m_iStackIndex >= ci->m_iBase)
+                    CloseOuters(ci->m_iBase);
+                int iSrc = ci->m_iBase + i.a;
+                for (int k = 0; k <= nArgs; ++k)
+                    m_pStack[iDst + k] = std::move(m_pStack[iSrc + k]);
+                int iEnd = std::max(ci->m_iTop, m_iTop);
+                for (int k = iDst + nArgs + 1; k < iEnd; ++k)
+                    m_pStack[k].SetNull();
+                uint8_t bRoot = ci->m_bRoot, bRaiseError = ci->m_bRaiseError;
+                m_Frames.pop_back();
+                m_iTop = iDst + nArgs + 1;
+                if (!PushScriptFrame(c, iDst, nArgs, bRoot)) {
+                    RELOAD();
+                    goto on_error;
+                }
+                m_Frames.back().m_bRaiseError = bRaiseError;
+                LOAD_FRAME();
                 break;
             }
             CASE(OP_RETURN) {

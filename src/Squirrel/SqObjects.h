@@ -312,8 +312,9 @@ namespace Torvane3D::Squirrel
         static CSqClass* Create(CSqSharedState* pState, CSqClass* pBase);
         ~CSqClass();
 
-        // Adds or replaces a member; functions become methods unless static.
-        void NewMember(CSqSharedState* pState, const SqValue& key, const SqValue& value, const SqValue& attributes, bool bStatic);
+        // Adds or replaces a member: functions and statics belong to the class, other values
+        // are instance fields. False when a field is added to an instantiated class.
+        bool NewMember(CSqSharedState* pState, const SqValue& key, const SqValue& value, const SqValue& attributes, bool bStatic);
         bool Get(const SqValue& key, SqValue& out) const;
         bool SetMember(const SqValue& key, const SqValue& value); // existing members only
         bool GetMemberIndex(const SqValue& key, SqInteger* pEncoded) const;

@@ -55,7 +55,7 @@ namespace Torvane3D::Squirrel
 
     bool CSqThread::GrowStack(int iSlots)
     {
-        if (iSlots > MAX_STACK_SLOTS) {
+        if (iSlots > StackSlotLimit()) {
             Raise("stack overflow");
             return false;
         }
@@ -146,7 +146,10 @@ namespace Torvane3D::Squirrel
         SqValue handler = m_ErrorHandler;
         SqValue error = m_LastError;
         SqValue result;
+        bool bWasInHandler = m_bInErrorHandler;
+        m_bInErrorHandler = true;
         CallFunction(handler, m_RootTable, &error, 1, &result, false);
+        m_bInErrorHandler = bWasInHandler;
         m_LastError = error;
         m_bErrorHandled = true;
     }
@@ -193,7 +196,7 @@ namespace Torvane3D::Squirrel
     bool CSqThread::PushScriptFrame(CSqClosure* pClosure, int iFunc, int nArgs, bool bRoot)
     {
         CSqFuncProto* p = pClosure->m_pProto;
-        if (static_cast<int>(m_Frames.size()) >= MAX_CALL_DEPTH)
+        if (static_cast<int>(m_Frames.size()) >= CallDepthLimit())
             return Raise("stack overflow");
         int nParams = p->m_nParams;
         int iBase = iFunc + 1;
@@ -242,7 +245,7 @@ namespace Torvane3D::Squirrel
     // Native frames: `this` and the arguments, then the free variables of the closure.
     bool CSqThread::CallNative(CSqNativeClosure* pNative, int iFunc, int nArgs, bool* pSuspended)
     {
-        if (static_cast<int>(m_Frames.size()) >= MAX_CALL_DEPTH)
+        if (static_cast<int>(m_Frames.size()) >= CallDepthLimit())
             return Raise("stack overflow");
         int nCheck = pNative->m_nParamsCheck;
         if ((nCheck > 0 && nArgs != nCheck) || (nCheck < 0 && nArgs < -nCheck))
@@ -287,7 +290,7 @@ namespace Torvane3D::Squirrel
             if (pSuspended)
                 *pSuspended = true;
             else
-                bOk = Raise("cannot suspend through native calls");
+                bOk = Raise("cannot suspend through native calls/metamethods");
         }
         int iEnd = std::max(m_iTop, iBase + nArgs + nFree);
         for (int k = iBase; k < iEnd && k < m_iStackSize; ++k)

@@ -91,6 +91,8 @@ namespace Torvane3D::Squirrel
         // Total slots needed; false (error set) beyond the limit.
         bool EnsureStack(int iSlots) { return iSlots <= m_iStackSize || GrowStack(iSlots); }
         bool GrowStack(int iSlots);
+        int CallDepthLimit() const { return m_bInErrorHandler ? MAX_CALL_DEPTH + HANDLER_CALL_RESERVE : MAX_CALL_DEPTH; }
+        int StackSlotLimit() const { return m_bInErrorHandler ? MAX_STACK_SLOTS : MAX_STACK_SLOTS - HANDLER_STACK_RESERVE; }
         void PushValue(const SqValue& v)
         {
             if (m_iTop >= m_iStackSize && !EnsureStack(m_iTop + 1))
@@ -196,6 +198,7 @@ namespace Torvane3D::Squirrel
         int m_iSuspendTarget = -1;
         int m_iSuspendEntryFrame = 0;
         bool m_bErrorHandled = false;
+        bool m_bInErrorHandler = false;
         bool m_bGenerator = false;
         CSqThread* m_pResumer = nullptr; // the thread running this one, while it runs
 

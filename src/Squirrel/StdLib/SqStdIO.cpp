@@ -43,7 +43,15 @@ namespace Torvane3D::Squirrel
                 return fseek(m_pFile, static_cast<long>(iOffset), iWhence) == 0 ? 0 : -1;
             }
 
-            bool IsEOF() override { return feof(m_pFile) != 0; }
+            // At the end once the position reaches the length, not only after a failed read.
+            bool IsEOF() override
+            {
+                if (feof(m_pFile))
+                    return true;
+                long iPos = ftell(m_pFile);
+                SqInteger iLength = iPos < 0 ? -1 : Length();
+                return iLength >= 0 && iPos >= iLength;
+            }
             bool IsOpen() const override { return m_pFile != nullptr; }
 
             void Close()
@@ -94,7 +102,7 @@ namespace Torvane3D::Squirrel
             if (strlen(szPath) != nPath)
                 return v->ThrowError("cannot open file");
             if (!ValidMode(szMode))
-                return v->ThrowError("invalid file mode");
+                return v->ThrowError("cannot open file");
             FILE* f = fopen(szPath, szMode);
             if (!f)
                 return v->ThrowError("cannot open file");
@@ -201,6 +209,8 @@ namespace Torvane3D::Squirrel
     void SqStdRegisterIO(CSqVM* pVM)
     {
         pVM->PushRootTable();
+        SqStdPushStreamClass(pVM);
+        SqStdAddSlot(pVM, "stream");
         SqStdPushStreamClass(pVM);
         pVM->NewClass(true);
         pVM->SetTypeTag(-1, &s_FileTag);
