@@ -125,8 +125,21 @@ namespace Torvane3D::Squirrel
         {
             return m_Lexer.IsNewLineBefore() || m_iToken == 0 || m_iToken == '}' || m_iToken == ';';
         }
+        // Inside an unclosed block the end of the text is where a statement was expected.
+        void ExpectBlockEnd()
+        {
+            if (m_iToken == 0)
+                Error("expression expected");
+            Expect('}');
+        }
         void OptionalSemicolon()
         {
+            // The single statement body of do/try leaves its ';' to the enclosing statement.
+            if (m_iNesting == m_iKeepSemicolonNest) {
+                if (!IsEndOfStatement())
+                    Error("end of statement expected (; or lf)");
+                return;
+            }
             if (m_iToken == ';') {
                 Lex();
                 return;
@@ -344,7 +357,7 @@ namespace Torvane3D::Squirrel
         void ForEachStatement();
         void SwitchStatement();
         void LocalStatement();
-        void LocalDeclaration();
+        bool LocalDeclaration(); // true for a local function
         void FunctionStatement();
         void ClassStatement();
         void EnumStatement();
@@ -392,6 +405,7 @@ namespace Torvane3D::Squirrel
         int m_iToken = 0;
         int m_iPrevLine = 1;
         int m_iNesting = 0;
+        int m_iKeepSemicolonNest = -1;
         std::vector<SqFuncState*> m_AllStates; // freed on error
     };
 
@@ -711,7 +725,7 @@ namespace Torvane3D::Squirrel
         Lex(); // {
         BeginBlock();
         Statements();
-        Expect('}');
+        ExpectBlockEnd();
         EndBlock();
     }
 
@@ -776,7 +790,10 @@ namespace Torvane3D::Squirrel
         Lex();
         int iStart = Pc();
         BeginBlock(true);
+        int iOldKeep = m_iKeepSemicolonNest;
+        m_iKeepSemicolonNest = m_iNesting + 1;
         LoopBody(ActiveLocals());
+        m_iKeepSemicolonNest = iOldKeep;
         for (int j : m_pFs->blocks.back().continues)
             PatchHere(j);
         if (m_iToken != TK_WHILE)
@@ -943,11 +960,12 @@ namespace Torvane3D::Squirrel
 
     void CSqCompiler::LocalStatement()
     {
-        LocalDeclaration();
-        OptionalSemicolon();
+        // A local function ends with its body like a function statement.
+        if (!LocalDeclaration())
+            OptionalSemicolon();
     }
 
-    void CSqCompiler::LocalDeclaration()
+    bool CSqCompiler::LocalDeclaration()
     {
         Lex();
         if (m_iToken == TK_FUNCTION) {
@@ -957,7 +975,7 @@ namespace Torvane3D::Squirrel
             SqExp f = FunctionExp(name, false);
             int r = ToNextReg(f);
             ActivateLocal(name, r);
-            return;
+            return true;
         }
         for (;;) {
             SqValue name = ExpectIdentifier();
@@ -979,6 +997,7 @@ namespace Torvane3D::Squirrel
                 break;
             Lex();
         }
+        return false;
     }
 
     void CSqCompiler::FunctionStatement()
@@ -1066,6 +1085,10 @@ namespace Torvane3D::Squirrel
         case TK_STRING_LITERAL:
             v = m_pState->String(m_Lexer.GetString());
             break;
+        case TK_TRUE:
+        case TK_FALSE:
+            v = SqValue::Bool(m_iToken == TK_TRUE);
+            break;
         case '-':
             Lex();
             if (m_iToken == TK_INTEGER)
@@ -1125,7 +1148,10 @@ namespace Torvane3D::Squirrel
         int jTrap = Emit(OP_PUSHTRAP, iTrapReg);
         ++m_pFs->trapDepth;
         BeginBlock();
+        int iOldKeep = m_iKeepSemicolonNest;
+        m_iKeepSemicolonNest = m_iNesting + 1;
         Statement();
+        m_iKeepSemicolonNest = iOldKeep;
         EndBlock();
         --m_pFs->trapDepth;
         Emit(OP_POPTRAP, 1);
@@ -1238,6 +1264,10 @@ namespace Torvane3D::Squirrel
 
     SqExp CSqCompiler::Assignment(SqExp lhs, int iOp)
     {
+        if (lhs.k == EXP_BASE)
+            Error("'base' cannot be modified");
+        if (iOp == TK_NEWSLOT && (lhs.k == EXP_LOCAL || lhs.k == EXP_OUTER))
+            Error("can't 'create' a local slot");
         bool bAssignable = lhs.k == EXP_LOCAL || lhs.k == EXP_OUTER || lhs.k == EXP_FIELD;
         if (!bAssignable || (iOp == TK_NEWSLOT && lhs.k != EXP_FIELD))
             Error("can't assign expression");
@@ -1671,7 +1701,7 @@ namespace Torvane3D::Squirrel
             }
             case '[': {
                 if (m_Lexer.IsNewLineBefore())
-                    return e;
+                    Error("cannot brake deref/or comma needed after [exp]=exp slot declaration");
                 Lex();
                 bool bBase = e.k == EXP_BASE;
                 int r = ToAnyReg(e);
@@ -1746,6 +1776,31 @@ namespace Torvane3D::Squirrel
         Lex();
         Emit(OP_CALL, r, nArgs);
         m_pFs->freeReg = r + 1;
+        // f(...){ a = 1, [k] = 2 }: slots of the result are assigned after the call.
+        if (m_iToken == '{') {
+            Lex();
+            while (m_iToken != '}') {
+                SqExp key;
+                if (m_iToken == '[') {
+                    Lex();
+                    key = CommaExpr();
+                    Expect(']');
+                } else {
+                    if (m_iToken != TK_IDENTIFIER)
+                        Error("expected 'IDENTIFIER'");
+                    key = ConstantExp(ExpectIdentifier());
+                }
+                int rKey = ToNextReg(key);
+                Expect('=');
+                SqExp value = Expression();
+                int rValue = ToNextReg(value);
+                Emit(OP_SET, r, rKey, rValue);
+                m_pFs->freeReg = r + 1;
+                if (m_iToken == ',')
+                    Lex();
+            }
+            Lex();
+        }
         SqExp result;
         result.k = EXP_TEMP;
         result.reg = r;
@@ -1961,6 +2016,10 @@ namespace Torvane3D::Squirrel
                 SqValue name = ExpectIdentifier();
                 key = ConstantExp(name);
                 value = FunctionExp(name, false);
+            } else if (m_iToken == TK_CONSTRUCTOR) {
+                Lex();
+                key = ConstantExp(m_pState->m_strConstructor);
+                value = FunctionExp(m_pState->m_strConstructor, false);
             } else if (m_iToken == '[') {
                 Lex();
                 key = Expression();
@@ -2021,8 +2080,6 @@ namespace Torvane3D::Squirrel
             ++n;
             if (m_iToken == ',')
                 Lex();
-            else if (m_iToken != TK_ATTR_CLOSE)
-                Expect(TK_ATTR_CLOSE);
         }
         Lex();
         Code(pc).d = n;
@@ -2093,7 +2150,7 @@ namespace Torvane3D::Squirrel
             FreeExp(key);
             if (rAttr != NO_REGISTER)
                 FreeReg(rAttr);
-            if (m_iToken == ',' || m_iToken == ';')
+            if (m_iToken == ';')
                 Lex();
         }
         Lex();
@@ -2101,14 +2158,22 @@ namespace Torvane3D::Squirrel
 
     SqExp CSqCompiler::FunctionExp(const SqValue& name, bool bLambda)
     {
+        // function[env](...): the closure is bound to env as by bindenv.
+        int rEnv = -1;
+        if (m_iToken == '[') {
+            Lex();
+            SqExp env = Expression();
+            rEnv = ToNextReg(env);
+            Expect(']');
+        }
         int rDefaults = -1;
         int iProto = FunctionBody(name, bLambda, &rDefaults);
         SqExp e;
         e.k = EXP_TEMP;
-        if (rDefaults >= 0) {
-            m_pFs->freeReg = rDefaults;
+        if (rDefaults >= 0 || rEnv >= 0) {
+            m_pFs->freeReg = rEnv >= 0 ? rEnv : rDefaults;
             e.reg = Reserve(1);
-            Emit(OP_CLOSURE, e.reg, rDefaults, 0, iProto);
+            Emit(OP_CLOSURE, e.reg, rDefaults >= 0 ? rDefaults : 0, rEnv + 1, iProto);
         } else {
             e.reg = Reserve(1);
             e.relocPc = Emit(OP_CLOSURE, e.reg, 0, 0, iProto);
@@ -2180,7 +2245,7 @@ namespace Torvane3D::Squirrel
             Lex();
             BeginBlock();
             Statements();
-            Expect('}');
+            ExpectBlockEnd();
             EndBlock(false);
             Emit(OP_RETURN, 0, 0);
         }

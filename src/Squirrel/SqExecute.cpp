@@ -753,6 +753,11 @@ namespace Torvane3D::Squirrel
                 }
                 if (p->m_nDefaults)
                     c->m_Defaults.assign(base + i.b, base + i.b + p->m_nDefaults);
+                if (i.c && IsRefCounted(base[i.c - 1].m_eType)) {
+                    c->m_pEnv = CSqWeakRef::Of(base[i.c - 1].m_pObj);
+                    SqAddRef(c->m_pEnv);
+                    c->UpdateFastPath();
+                }
                 base[i.a] = std::move(v);
                 break;
             }
