@@ -1633,8 +1633,9 @@ namespace Torvane3D::Squirrel
 
     SqExp CSqCompiler::IncDec(SqExp& e, bool bIncrement, bool bPostfix)
     {
-        int kOne = Constant(SqValue::Integer(1));
-        int op = bIncrement ? OP_ADDK : OP_SUBK;
+        // Both directions add (+1 or -1): errors name `+`, and a string gets "-1" appended.
+        int kOne = Constant(SqValue::Integer(bIncrement ? 1 : -1));
+        int op = OP_ADDK;
         SqExp result;
         if (e.k == EXP_LOCAL) {
             if (bPostfix) {

@@ -181,7 +181,7 @@ TEST_F(SqApi, RuntimeErrorHandlerWalksTheStackBeforeUnwinding)
     const char* szSource = "function inner() {\n"
                            "  return undefined_thing;\n"
                            "}\n"
-                           "function outer() { return inner(); }\n"
+                           "function outer() { local v = inner(); return v; }\n"
                            "outer();\n";
     EXPECT_FALSE(Run(szSource));
     EXPECT_EQ(g_strHandlerError, "the index 'undefined_thing' does not exist");
