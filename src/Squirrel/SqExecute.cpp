@@ -69,7 +69,7 @@ namespace Torvane3D::Squirrel
         pc = ci->m_pPc;                                        \
         base = m_pStack + ci->m_iBase;                         \
         cl = static_cast<CSqClosure*>(ci->m_pClosure);         \
-        K = cl->m_pProto->m_Constants.data();                  \
+        K = cl->m_pConstants;                                  \
     } while (0)
 #define RELOAD()                                               \
     do {                                                       \
@@ -168,13 +168,13 @@ namespace Torvane3D::Squirrel
             CASE(OP_GETK) {
                 const SqValue& o = base[i.b];
                 if (o.m_eType == SQ_TABLE) {
-                    if (SqNode* n = o.Table()->Find(K[i.d])) {
+                    if (SqNode* n = SqCachedFind(cl->m_pCache[pc - 1 - cl->m_pCode], o.Table(), K[i.d])) {
                         SqAssignReal(base[i.a], n->m_Value);
                         NEXT();
                     }
                 } else if (o.m_eType == SQ_INSTANCE) {
                     CSqInstance* inst = o.Instance();
-                    if (SqNode* n = inst->m_pClass->m_pMembers->Find(K[i.d])) {
+                    if (SqNode* n = SqCachedFind(cl->m_pCache[pc - 1 - cl->m_pCode], inst->m_pClass->m_pMembers, K[i.d])) {
                         SqInteger m = n->m_Value.m_iValue;
                         size_t idx = static_cast<size_t>(m >> 2);
                         if ((m & 3) == MEMBER_FIELD)
@@ -549,6 +549,16 @@ namespace Torvane3D::Squirrel
                 NEXT();
             }
             CASE(OP_PREPCALLK) {
+                // Fast path: a method or function found directly in a table.
+                if (base[i.b].m_eType == SQ_TABLE) {
+                    const SqNode* n = SqCachedFind(cl->m_pCache[pc - 1 - cl->m_pCode], base[i.b].Table(), K[i.d]);
+                    if (n && n->m_Value.m_eType != SQ_WEAKREF) {
+                        // `this` first: it keeps the table (and so the node) alive.
+                        base[i.a + 1] = base[(i.c & 2) ? 0 : i.b];
+                        base[i.a] = n->m_Value;
+                        NEXT();
+                    }
+                }
               {
                 const SqValue& o = base[i.b];
                 SqValue fn;

@@ -304,15 +304,25 @@ namespace Torvane3D::Squirrel
 
     bool CSqThread::CallAt(int iFunc, int nArgs, bool bRaiseError)
     {
-        SqValue fn = m_pStack[iFunc];
-        switch (fn.Type()) {
-        case SQ_CLOSURE: {
-            CSqClosure* c = fn.Closure();
+        if (m_pStack[iFunc].m_eType == SQ_CLOSURE) {
+            // The stack slot keeps the closure alive for the whole call.
+            CSqClosure* c = m_pStack[iFunc].Closure();
             if (c->m_pProto->m_bGenerator)
                 return MakeGenerator(c, iFunc, nArgs);
             int iFrame = static_cast<int>(m_Frames.size());
-            if (!PushScriptFrame(c, iFunc, nArgs, true))
+            int iTop = iFunc + 1 + c->m_iStackSize;
+            if (c->m_iFastArgs == nArgs && iTop < m_iStackSize && iFrame < CallDepthLimit()) {
+                // Plain call (the callbacks of sort, map, ...): the frame is set up here.
+                SqCallInfo& ci = m_Frames.push();
+                ci.m_pPc = c->m_pCode;
+                ci.m_pClosure = c;
+                ci.m_iBase = iFunc + 1;
+                ci.m_iTop = iTop;
+                ci.m_bRoot = 1;
+                m_iTop = iTop;
+            } else if (!PushScriptFrame(c, iFunc, nArgs, true)) {
                 return false;
+            }
             m_Frames.back().m_bRaiseError = bRaiseError;
             eSqExecResult r = Execute(iFrame);
             if (r == EXEC_ERROR)
@@ -321,6 +331,8 @@ namespace Torvane3D::Squirrel
                 m_eState = SQ_THREAD_SUSPENDED;
             return true;
         }
+        SqValue fn = m_pStack[iFunc];
+        switch (fn.Type()) {
         case SQ_NATIVECLOSURE:
             return CallNative(fn.NativeClosure(), iFunc, nArgs, nullptr);
         case SQ_CLASS: {
