@@ -183,12 +183,10 @@ namespace Torvane3D::Squirrel
             CSqThread* t = T(v);
             CSqString* s = Self(t).String();
             std::string text(s->Data(), s->Length());
-            // Optional range [start, end): only that part changes.
-            SqInteger n = static_cast<SqInteger>(text.size());
-            SqInteger iStart = Argc(t) >= 2 ? IntArg(SqArg(t, 2)) : 0;
-            SqInteger iEnd = Argc(t) >= 3 ? IntArg(SqArg(t, 3)) : n;
-            if (iStart < 0 || iStart > n || iEnd < iStart || iEnd > n)
-                return v->ThrowError("invalid param");
+            // Optional range [start, end) as slice takes it: only that part changes.
+            SqInteger iStart, iEnd;
+            if (!SliceBounds(t, static_cast<SqInteger>(text.size()), &iStart, &iEnd))
+                return SQ_ERROR;
             for (SqInteger i = iStart; i < iEnd; ++i) {
                 char& c = text[static_cast<size_t>(i)];
                 if (bUpper && c >= 'a' && c <= 'z')
