@@ -54,6 +54,9 @@ namespace Torvane3D::Squirrel
     using SqNativeFunction = int (*)(CSqVM* pVM);
     using SqPrintFunction = void (*)(CSqVM* pVM, const char* szFormat, ...);
     using SqCompileErrorHandler = void (*)(CSqVM* pVM, const char* szDescription, const char* szSource, int iLine, int iColumn);
+    // Asked every few steps while scripts run (see SetInterruptCheck); true stops the script.
+    // It must not call into the VM.
+    using SqInterruptCheck = bool (*)(CSqVM* pVM, void* pData);
     // Runs as soon as the instance is freed; it must not call into the VM.
     using SqReleaseHook = void (*)(void* pUserPointer, void* pHookData);
 
@@ -196,6 +199,10 @@ namespace Torvane3D::Squirrel
         // name, or returns null (nothing pushed).
         const char* GetLocal(int iLevel, int iIndex);
         void SetErrorHandler(); // pops a closure or null
+        // Steps are backward jumps and calls. Every nInterval steps pCheck runs; when it returns
+        // true the running script fails with "the script was interrupted", which no try/catch
+        // of the script can catch (a watchdog or a step limit). A null pCheck removes it.
+        void SetInterruptCheck(SqInterruptCheck pCheck, void* pData, int nInterval);
         void SetCompileErrorHandler(SqCompileErrorHandler pHandler);
         void SetPrintFunctions(SqPrintFunction pPrint, SqPrintFunction pError);
         SqPrintFunction GetPrintFunction() const;

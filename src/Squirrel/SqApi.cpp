@@ -735,6 +735,9 @@ namespace Torvane3D::Squirrel
         if (nParams < 1 || iFunc < t->ApiBase())
             return t->Raise("not enough values on the stack");
         SqValue fn = t->m_pStack[iFunc];
+        // A call from the host (not from inside a running script) starts uninterrupted.
+        if (t->m_pState->m_iNativeDepth == 0)
+            t->m_pState->m_bInterrupted = false;
         bool bOk = t->CallAt(iFunc, nParams, bRaiseError);
         if (t->m_eState == SQ_THREAD_SUSPENDED) {
             if (bReturnValue)
@@ -749,6 +752,15 @@ namespace Torvane3D::Squirrel
         if (bOk && bReturnValue)
             t->PushValue(result);
         return bOk;
+    }
+
+    void CSqVM::SetInterruptCheck(SqInterruptCheck pCheck, void* pData, int nInterval)
+    {
+        CSqSharedState* S = T(this)->m_pState;
+        S->m_pInterruptCheck = pCheck;
+        S->m_pInterruptData = pData;
+        S->m_nInterruptInterval = nInterval > 0 ? nInterval : 1;
+        S->m_iStepsLeft = pCheck ? S->m_nInterruptInterval : INT64_MAX;
     }
 
     int CSqVM::ThrowError(const char* szFormat, ...)

@@ -77,6 +77,22 @@ namespace Torvane3D::Squirrel
         base = m_pStack + ci->m_iBase;                         \
     } while (0)
 #define SAVE_PC() (ci->m_pPc = pc)
+        // Backward jumps and calls count steps for the interrupt check.
+#define COUNT_STEP()                                           \
+    do {                                                       \
+        if (--S->m_iStepsLeft <= 0) {                          \
+            SAVE_PC();                                         \
+            if (!StepCheck())                                  \
+                FAIL();                                        \
+        }                                                      \
+    } while (0)
+#define JUMP(OFFSET)                                           \
+    do {                                                       \
+        int32_t iOffset_ = (OFFSET);                           \
+        pc += iOffset_;                                        \
+        if (iOffset_ < 0)                                      \
+            COUNT_STEP();                                      \
+    } while (0)
 #define FAIL()                                                 \
     do {                                                       \
         RELOAD();                                              \
@@ -114,6 +130,8 @@ namespace Torvane3D::Squirrel
         LOAD_FRAME();
         if (bThrow)
             goto on_error;
+        // Entering script code from a native (callbacks, metamethods) is a call too.
+        COUNT_STEP();
         for (;;) {
             i = *pc++;
         L_SWITCH:
@@ -447,15 +465,15 @@ namespace Torvane3D::Squirrel
             CASE(OP_JMP)
                 if (i.a)
                     CloseOuters(ci->m_iBase + i.a - 1);
-                pc += i.d;
+                JUMP(i.d);
                 NEXT();
             CASE(OP_JZ)
                 if (base[i.a].IsFalse())
-                    pc += i.d;
+                    JUMP(i.d);
                 NEXT();
             CASE(OP_JNZ)
                 if (!base[i.a].IsFalse())
-                    pc += i.d;
+                    JUMP(i.d);
                 NEXT();
             CASE(OP_JCMP) {
                 const SqValue& x = base[i.b];
@@ -481,7 +499,7 @@ namespace Torvane3D::Squirrel
                     RELOAD();
                 }
                 if (!r)
-                    pc += i.d;
+                    JUMP(i.d);
                 NEXT();
             }
 
@@ -497,7 +515,7 @@ namespace Torvane3D::Squirrel
                     SqInteger n = limit.m_iValue;
                     bool r = iCmp == CMP_LT ? v < n : iCmp == CMP_LE ? v <= n : iCmp == CMP_GT ? v > n : v >= n;
                     if (r)
-                        pc += iJump;
+                        JUMP(iJump);
                     NEXT();
                 }
                 SAVE_PC();
@@ -513,7 +531,7 @@ namespace Torvane3D::Squirrel
                         FAIL();
                     RELOAD();
                     if (r)
-                        pc += iJump;
+                        JUMP(iJump);
                 }
                 NEXT();
             }
@@ -545,7 +563,7 @@ namespace Torvane3D::Squirrel
                 if (i.op == OP_CMPK)
                     base[i.a].SetBool(r);
                 else if (!r)
-                    pc += i.d;
+                    JUMP(i.d);
                 NEXT();
             }
             CASE(OP_PREPCALLK) {
@@ -585,6 +603,7 @@ namespace Torvane3D::Squirrel
                 NEXT();
             }
             CASE(OP_CALL) {
+                COUNT_STEP();
                 SAVE_PC();
                 int iFunc = ci->m_iBase + i.a;
                 int nArgs = i.b;
@@ -674,6 +693,7 @@ namespace Torvane3D::Squirrel
                 break;
             }
             case OP_TAILCALL: {
+                COUNT_STEP();
                 // Only a plain script callee whose arguments fit replaces the frame; anything
                 // else is an ordinary call followed by the RETURN after this instruction.
                 const SqValue& fn = base[i.a];
@@ -898,7 +918,7 @@ namespace Torvane3D::Squirrel
             continue;
 
         on_error:
-            if (!m_Traps.empty() && m_Traps.back().m_iFrame >= iEntryFrame) {
+            if (!m_Traps.empty() && m_Traps.back().m_iFrame >= iEntryFrame && !S->m_bInterrupted) {
                 SqTrap t = m_Traps.back();
                 m_Traps.pop_back();
                 while (static_cast<int>(m_Frames.size()) - 1 > t.m_iFrame)
@@ -931,6 +951,8 @@ namespace Torvane3D::Squirrel
 #undef LOAD_FRAME
 #undef RELOAD
 #undef SAVE_PC
+#undef COUNT_STEP
+#undef JUMP
 #undef FAIL
     }
 }

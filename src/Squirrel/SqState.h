@@ -62,6 +62,12 @@ namespace Torvane3D::Squirrel
         SqPrintFunction m_pError = nullptr;
         SqCompileErrorHandler m_pCompileErrorHandler = nullptr;
         int m_iNativeDepth = 0;
+        // Steps until the interrupt check runs next (see CSqVM::SetInterruptCheck).
+        int64_t m_iStepsLeft = INT64_MAX;
+        int m_nInterruptInterval = 0;
+        SqInterruptCheck m_pInterruptCheck = nullptr;
+        void* m_pInterruptData = nullptr;
+        bool m_bInterrupted = false; // the running script is being stopped: traps do not catch
         SqValue m_DebugHook;
 
         // Scratch text buffer for conversions.

@@ -154,6 +154,20 @@ namespace Torvane3D::Squirrel
         m_bErrorHandled = true;
     }
 
+    bool CSqThread::StepCheck()
+    {
+        CSqSharedState* S = m_pState;
+        if (!S->m_pInterruptCheck) {
+            S->m_iStepsLeft = INT64_MAX;
+            return true;
+        }
+        S->m_iStepsLeft = S->m_nInterruptInterval;
+        if (!S->m_bInterrupted && !S->m_pInterruptCheck(this, S->m_pInterruptData))
+            return true;
+        S->m_bInterrupted = true;
+        return Raise("the script was interrupted");
+    }
+
     // ---------------------------------------------------------------- outers
     CSqOuter* CSqThread::FindOuter(int iStackIndex)
     {

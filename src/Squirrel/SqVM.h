@@ -136,6 +136,8 @@ namespace Torvane3D::Squirrel
         bool RaiseIndexError(const SqValue& key);
         bool RaiseParamType(int iParam, eSqType eGot, uint32_t uMask);
         void CallErrorHandler();
+        // The step countdown ran out: runs the interrupt check; false (error set) to stop.
+        bool StepCheck();
         // Whether a try block of this thread or of the threads that resumed it may catch.
         bool HasEnclosingTrap() const
         {
