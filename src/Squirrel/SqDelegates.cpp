@@ -524,6 +524,8 @@ namespace Torvane3D::Squirrel
 
             bool Cmp(size_t i, size_t j, SqInteger* pResult)
             {
+                if (!t->CountStep())
+                    return false;
                 if (fn.IsNull()) {
                     int c;
                     if (!t->Compare(A()[i], A()[j], &c))

@@ -138,6 +138,8 @@ namespace Torvane3D::Squirrel
         void CallErrorHandler();
         // The step countdown ran out: runs the interrupt check; false (error set) to stop.
         bool StepCheck();
+        // One step of long native work (each comparison of a sort): false (error set) to stop.
+        bool CountStep() { return --m_pState->m_iStepsLeft > 0 || StepCheck(); }
         // Whether a try block of this thread or of the threads that resumed it may catch.
         bool HasEnclosingTrap() const
         {
