@@ -180,6 +180,15 @@ namespace Torvane3D::Squirrel
         void* GetNativeUserPointer() const;
         // Compiles the text and pushes the main function.
         bool Compile(const char* pText, size_t nLength, const char* szSourceName, bool bRaiseError);
+        // A script closure without outer variables as bytes that ReadClosure turns back into
+        // the function (writeclosuretofile); false with the error set otherwise.
+        bool WriteClosure(int iIndex, char** ppBytes, size_t* pnLength);
+        static void FreeClosureBytes(char* pBytes);
+        // Whether the bytes start like WriteClosure's output.
+        static bool IsClosureBytes(const char* pBytes, size_t nLength);
+        // Pushes the function written by WriteClosure; false with the error set when the bytes
+        // are not a valid written closure.
+        bool ReadClosure(const char* pBytes, size_t nLength, bool bRaiseError);
         // Writes a listing of the compiled code of a script function (for diagnostics).
         bool DumpFunction(int iIndex, SqPrintFunction pPrint);
         // Calls the value at -(nParams + 1) with the nParams values above it (the first is

@@ -7,6 +7,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace Torvane3D::Squirrel
 {
@@ -724,6 +726,100 @@ namespace Torvane3D::Squirrel
         SqValue closure;
         if (!SqCompileToClosure(t, pText, nLength, szSourceName, bRaiseError, closure))
             return false;
+        t->PushValue(closure);
+        return true;
+    }
+
+    // ---- written closures: tag, function number, source name, chunk text ----
+    namespace
+    {
+        constexpr char CLOSURE_TAG[] = "\xFA\xFATVSQ";
+        constexpr size_t CLOSURE_TAG_LENGTH = sizeof(CLOSURE_TAG) - 1;
+
+        void PutLE(std::string& out, uint64_t u, int nBytes)
+        {
+            for (int i = 0; i < nBytes; ++i, u >>= 8)
+                out += static_cast<char>(u & 0xFF);
+        }
+
+        bool GetLE(const char*& p, const char* pEnd, int nBytes, uint64_t* pOut)
+        {
+            if (pEnd - p < nBytes)
+                return false;
+            uint64_t u = 0;
+            for (int i = nBytes; i-- > 0;)
+                u = (u << 8) | static_cast<uint8_t>(p[i]);
+            p += nBytes;
+            *pOut = u;
+            return true;
+        }
+
+        const CSqFuncProto* FindChunkFunction(const CSqFuncProto* p, uint32_t uIndex)
+        {
+            if (p->m_uChunkIndex == uIndex)
+                return p;
+            for (const SqValue& f : p->m_Functions)
+                if (const CSqFuncProto* pFound = FindChunkFunction(static_cast<const CSqFuncProto*>(f.m_pObj), uIndex))
+                    return pFound;
+            return nullptr;
+        }
+    }
+
+    bool CSqVM::WriteClosure(int iIndex, char** ppBytes, size_t* pnLength)
+    {
+        CSqThread* t = T(this);
+        if (!t->ValidIndex(iIndex) || t->ApiSlot(iIndex).Type() != SQ_CLOSURE)
+            return t->Raise("closure expected");
+        const CSqFuncProto* p = t->ApiSlot(iIndex).Closure()->m_pProto;
+        if (!p->m_Outers.empty())
+            return t->Raise("a closure with free variables bound cannot be serialized");
+        if (p->m_ChunkText.Type() != SQ_STRING)
+            return t->Raise("closure expected");
+        std::string out(CLOSURE_TAG, CLOSURE_TAG_LENGTH);
+        PutLE(out, p->m_uChunkIndex, 4);
+        std::string_view name = p->m_Source.Type() == SQ_STRING ? p->m_Source.String()->View() : std::string_view();
+        PutLE(out, name.size(), 4);
+        out += name;
+        std::string_view text = p->m_ChunkText.String()->View();
+        PutLE(out, text.size(), 8);
+        out += text;
+        *ppBytes = new char[out.size()];
+        memcpy(*ppBytes, out.data(), out.size());
+        *pnLength = out.size();
+        return true;
+    }
+
+    void CSqVM::FreeClosureBytes(char* pBytes) { delete[] pBytes; }
+
+    bool CSqVM::IsClosureBytes(const char* pBytes, size_t nLength)
+    {
+        return nLength >= CLOSURE_TAG_LENGTH && memcmp(pBytes, CLOSURE_TAG, CLOSURE_TAG_LENGTH) == 0;
+    }
+
+    bool CSqVM::ReadClosure(const char* pBytes, size_t nLength, bool bRaiseError)
+    {
+        CSqThread* t = T(this);
+        const char* p = pBytes + CLOSURE_TAG_LENGTH;
+        const char* pEnd = pBytes + nLength;
+        uint64_t uIndex = 0, uNameLength = 0, uTextLength = 0;
+        if (!IsClosureBytes(pBytes, nLength) || !GetLE(p, pEnd, 4, &uIndex) || !GetLE(p, pEnd, 4, &uNameLength) ||
+            static_cast<uint64_t>(pEnd - p) < uNameLength)
+            return t->Raise("the data is not a written closure");
+        std::string strName(p, static_cast<size_t>(uNameLength));
+        p += uNameLength;
+        if (!GetLE(p, pEnd, 8, &uTextLength) || static_cast<uint64_t>(pEnd - p) != uTextLength)
+            return t->Raise("the data is not a written closure");
+        SqValue main;
+        if (!SqCompileToClosure(t, p, static_cast<size_t>(uTextLength), strName.c_str(), bRaiseError, main))
+            return false;
+        const CSqFuncProto* pFound = FindChunkFunction(main.Closure()->m_pProto, static_cast<uint32_t>(uIndex));
+        if (!pFound || !pFound->m_Outers.empty())
+            return t->Raise("the data is not a written closure");
+        CSqWeakRef* pRoot = t->m_RootTable.Type() == SQ_TABLE ? CSqWeakRef::Of(t->m_RootTable.m_pObj) : nullptr;
+        CSqClosure* c = CSqClosure::Create(t->m_pState, const_cast<CSqFuncProto*>(pFound), pRoot);
+        SqValue closure(c);
+        // Default values of parameters are not part of the written form.
+        c->m_Defaults.resize(static_cast<size_t>(pFound->m_nDefaults));
         t->PushValue(closure);
         return true;
     }

@@ -401,6 +401,8 @@ namespace Torvane3D::Squirrel
         CSqSharedState* m_pState;
         std::string m_strSource;
         SqValue m_Source;
+        SqValue m_ChunkText;
+        uint32_t m_uFunctionCount = 0;
         SqFuncState* m_pFs = nullptr;
         int m_iToken = 0;
         int m_iPrevLine = 1;
@@ -581,6 +583,7 @@ namespace Torvane3D::Squirrel
     CSqFuncProto* CSqCompiler::Compile(const char* pText, size_t nLength, SSqCompileError* pError)
     {
         m_Source = m_pState->String(m_strSource);
+        m_ChunkText = m_pState->String(std::string_view(pText, nLength));
         m_Lexer.SetSource(pText, nLength);
         SqFuncState* pMain = new SqFuncState();
         m_AllStates.push_back(pMain);
@@ -590,6 +593,7 @@ namespace Torvane3D::Squirrel
         CSqFuncProto* pResult = nullptr;
         try {
             pMain->pProto->m_Source = m_Source;
+            pMain->pProto->m_ChunkText = m_ChunkText;
             pMain->pProto->m_Name = m_pState->String("main");
             pMain->pProto->m_bVarArgs = true;
             pMain->pProto->m_nParams = 1;
@@ -2193,6 +2197,8 @@ namespace Torvane3D::Squirrel
         fs->pProto = new CSqFuncProto();
         SqAddRef(fs->pProto);
         fs->pProto->m_Source = m_Source;
+        fs->pProto->m_ChunkText = m_ChunkText;
+        fs->pProto->m_uChunkIndex = ++m_uFunctionCount;
         fs->pProto->m_Name = name;
         fs->iLastLine = m_iPrevLine;
         m_pFs = fs;

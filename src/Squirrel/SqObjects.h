@@ -200,6 +200,11 @@ namespace Torvane3D::Squirrel
         int m_nStackSize = 2;
         SqValue m_Name;
         SqValue m_Source;
+        // The text of the whole compiled chunk and this function's number in it (the main
+        // function is 0, nested ones in order of appearance): a written closure is that text
+        // and number, compiled again when loaded.
+        SqValue m_ChunkText;
+        uint32_t m_uChunkIndex = 0;
     };
 
     class CSqOuter : public CSqGcObj

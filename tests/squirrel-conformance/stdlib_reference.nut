@@ -52,3 +52,15 @@ println(f.eos() + " " + f.readn('i') + " " + f.eos());
 f.close();
 println(err(@() f.len()) + " / " + err(@() f.readn('i')) + " / " + err(@() f.eos()));
 remove(path);
+
+// closures written to a file load back as functions
+function addUp(a, b = 5) { return a + b + 1; }
+local cpath = "/tmp/torvane_sq_closure_" + id + ".cnut";
+writeclosuretofile(cpath, addUp);
+local loaded = loadfile(cpath);
+println(loaded(1, 2) + " " + loaded.getinfos().name + " " + (loaded != addUp));
+writeclosuretofile(cpath, function() { return "ran " + (40 + 2); });
+println(dofile(cpath));
+local captured = 1;
+println(err(@() writeclosuretofile(cpath, function() { return captured; })) + " / " + err(@() writeclosuretofile(cpath, print)));
+remove(cpath);
