@@ -42,6 +42,16 @@ namespace Torvane3D::Squirrel
         return m_RootTable;
     }
 
+    // a <cmp> b for integers without a branch on the kind of comparison: the sign of a - b
+    // picks a bit of the comparison's mask (bit 0: less, bit 1: equal, bit 2: greater).
+    static inline bool IntCompare(int iCmp, SqInteger a, SqInteger b)
+    {
+        static constexpr uint8_t s_Masks[] = {0b001, 0b011, 0b100, 0b110, 0b010, 0b101};
+        static_assert(CMP_LT == 0 && CMP_LE == 1 && CMP_GT == 2 && CMP_GE == 3 && CMP_EQ == 4 && CMP_NE == 5);
+        int iSign = (a > b) - (a < b);
+        return (s_Masks[iCmp] >> (iSign + 1)) & 1;
+    }
+
     eSqExecResult CSqThread::Execute(int iEntryFrame, bool bThrow)
     {
         CSqSharedState* S = m_pState;
@@ -480,15 +490,7 @@ namespace Torvane3D::Squirrel
                 const SqValue& y = base[i.c];
                 bool r;
                 if (x.m_eType == SQ_INTEGER && y.m_eType == SQ_INTEGER) {
-                    SqInteger a = x.m_iValue, b = y.m_iValue;
-                    switch (i.a) {
-                    case CMP_LT: r = a < b; break;
-                    case CMP_LE: r = a <= b; break;
-                    case CMP_GT: r = a > b; break;
-                    case CMP_GE: r = a >= b; break;
-                    case CMP_EQ: r = a == b; break;
-                    default: r = a != b; break;
-                    }
+                    r = IntCompare(i.a, x.m_iValue, y.m_iValue);
                 } else if (i.a == CMP_EQ || i.a == CMP_NE) {
                     r = Equals(x, y) == (i.a == CMP_EQ);
                 } else {
@@ -542,15 +544,7 @@ namespace Torvane3D::Squirrel
                 int iCmp = i.op == OP_CMPK ? i.d : i.a;
                 bool r;
                 if (x.m_eType == SQ_INTEGER && y.m_eType == SQ_INTEGER) {
-                    SqInteger a = x.m_iValue, b = y.m_iValue;
-                    switch (iCmp) {
-                    case CMP_LT: r = a < b; break;
-                    case CMP_LE: r = a <= b; break;
-                    case CMP_GT: r = a > b; break;
-                    case CMP_GE: r = a >= b; break;
-                    case CMP_EQ: r = a == b; break;
-                    default: r = a != b; break;
-                    }
+                    r = IntCompare(iCmp, x.m_iValue, y.m_iValue);
                 } else if (iCmp == CMP_EQ || iCmp == CMP_NE) {
                     r = Equals(x, y) == (iCmp == CMP_EQ);
                 } else {
@@ -615,11 +609,7 @@ namespace Torvane3D::Squirrel
                         int iBase = iFunc + 1;
                         int iTop = iBase + c->m_iStackSize;
                         if (iTop < m_iStackSize && iTop < MAX_STACK_SLOTS - HANDLER_STACK_RESERVE && static_cast<int>(m_Frames.size()) < MAX_CALL_DEPTH) {
-                            SqCallInfo& n = m_Frames.push();
-                            n.m_pPc = c->m_pCode;
-                            n.m_pClosure = c;
-                            n.m_iBase = iBase;
-                            n.m_iTop = iTop;
+                            SqCallInfo& n = m_Frames.push(c->m_pCode, c, iBase, iTop, 0);
                             m_iTop = iTop;
                             ci = &n;
                             pc = c->m_pCode;

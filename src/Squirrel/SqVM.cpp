@@ -327,12 +327,7 @@ namespace Torvane3D::Squirrel
             int iTop = iFunc + 1 + c->m_iStackSize;
             if (c->m_iFastArgs == nArgs && iTop < m_iStackSize && iFrame < CallDepthLimit()) {
                 // Plain call (the callbacks of sort, map, ...): the frame is set up here.
-                SqCallInfo& ci = m_Frames.push();
-                ci.m_pPc = c->m_pCode;
-                ci.m_pClosure = c;
-                ci.m_iBase = iFunc + 1;
-                ci.m_iTop = iTop;
-                ci.m_bRoot = 1;
+                m_Frames.push(c->m_pCode, c, iFunc + 1, iTop, 1);
                 m_iTop = iTop;
             } else if (!PushScriptFrame(c, iFunc, nArgs, true)) {
                 return false;

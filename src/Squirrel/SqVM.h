@@ -35,12 +35,29 @@ namespace Torvane3D::Squirrel
         const SqCallInfo& back() const { return m_pFrames[m_nSize - 1]; }
         SqCallInfo& operator[](size_t i) { return m_pFrames[i]; }
         const SqCallInfo& operator[](size_t i) const { return m_pFrames[i]; }
-        SqCallInfo& push()
+        __attribute__((always_inline)) SqCallInfo& push()
         {
-            if (m_nSize == m_nCapacity)
+            if (m_nSize == m_nCapacity) [[unlikely]]
                 Grow();
             SqCallInfo& ci = m_pFrames[m_nSize++];
             ci = SqCallInfo();
+            return ci;
+        }
+        // A plain script frame, every field written once (the call fast paths).
+        __attribute__((always_inline)) SqCallInfo& push(const SqInstr* pPc, CSqRefObj* pClosure, int32_t iBase, int32_t iTop,
+                                                         uint8_t bRoot)
+        {
+            if (m_nSize == m_nCapacity) [[unlikely]]
+                Grow();
+            SqCallInfo& ci = m_pFrames[m_nSize++];
+            ci.m_pPc = pPc;
+            ci.m_pClosure = pClosure;
+            ci.m_iBase = iBase;
+            ci.m_iTop = iTop;
+            ci.m_bRoot = bRoot;
+            ci.m_bNative = 0;
+            ci.m_bRaiseError = 1;
+            ci.m_bConstructor = 0;
             return ci;
         }
         void push_back(const SqCallInfo& ci) { push() = ci; }
@@ -48,7 +65,7 @@ namespace Torvane3D::Squirrel
         void clear() { m_nSize = 0; }
 
     private:
-        void Grow()
+        __attribute__((noinline)) void Grow()
         {
             size_t nNew = m_nCapacity ? m_nCapacity * 2 : 16;
             SqCallInfo* p = new SqCallInfo[nNew];
