@@ -392,6 +392,7 @@ namespace Torvane3D::Squirrel
         SqExp ArrayLiteral();
         SqExp ClassExp();
         void ClassBody(int iClassReg);
+        static void ThreadJumpsToReturns(CSqFuncProto* p);
         int AttributeTable();
         SqExp FunctionExp(const SqValue& name, bool bLambda);
         int FunctionBody(const SqValue& name, bool bLambda, int* pDefaultsReg);
@@ -607,6 +608,7 @@ namespace Torvane3D::Squirrel
             Emit(OP_RETURN, 0, 0);
             // Line table: one entry per change of line.
             CSqFuncProto* p = pMain->pProto;
+            ThreadJumpsToReturns(p);
             for (size_t i = 0; i < pMain->lines.size(); ++i)
                 if (p->m_Lines.empty() || p->m_Lines.back().m_iLine != pMain->lines[i])
                     p->m_Lines.push_back({static_cast<uint32_t>(i), pMain->lines[i]});
@@ -2257,6 +2259,7 @@ namespace Torvane3D::Squirrel
             Emit(OP_RETURN, 0, 0);
         }
         CSqFuncProto* p = fs->pProto;
+        ThreadJumpsToReturns(p);
         for (size_t i = 0; i < fs->lines.size(); ++i)
             if (p->m_Lines.empty() || p->m_Lines.back().m_iLine != fs->lines[i])
                 p->m_Lines.push_back({static_cast<uint32_t>(i), fs->lines[i]});
@@ -2266,6 +2269,20 @@ namespace Torvane3D::Squirrel
         int iProto = static_cast<int>(pParent->pProto->m_Functions.size());
         pParent->pProto->m_Functions.push_back(SqValue(p));
         return iProto;
+    }
+
+    // A plain jump that lands on a return is that return (`c ? a : b` as a function result).
+    void CSqCompiler::ThreadJumpsToReturns(CSqFuncProto* p)
+    {
+        std::vector<SqInstr>& code = p->m_Code;
+        for (size_t k = 0; k < code.size(); ++k) {
+            const SqInstr& in = code[k];
+            if (in.op != OP_JMP || in.a != 0)
+                continue;
+            int64_t iTarget = static_cast<int64_t>(k) + 1 + in.d;
+            if (iTarget >= 0 && iTarget < static_cast<int64_t>(code.size()) && code[static_cast<size_t>(iTarget)].op == OP_RETURN)
+                code[k] = code[static_cast<size_t>(iTarget)];
+        }
     }
 
     CSqFuncProto* SqCompile(CSqSharedState* pState, const char* pText, size_t nLength, const char* szSource, SSqCompileError* pError)
