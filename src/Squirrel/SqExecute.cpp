@@ -246,13 +246,20 @@ namespace Torvane3D::Squirrel
             CASE(OP_SETK) {
                 const SqValue& o = base[i.a];
                 if (o.m_eType == SQ_TABLE) {
-                    if (SqNode* n = o.Table()->Find(K[i.d])) {
+                    if (SqNode* n = SqCachedFind(cl->m_pCache[pc - 1 - cl->m_pCode], o.Table(), K[i.d])) {
                         n->m_Value = base[i.c];
                         NEXT();
                     }
                 } else if (o.m_eType == SQ_INSTANCE) {
-                    if (o.Instance()->Set(K[i.d], base[i.c]))
-                        NEXT();
+                    CSqInstance* inst = o.Instance();
+                    if (SqNode* n = SqCachedFind(cl->m_pCache[pc - 1 - cl->m_pCode], inst->m_pClass->m_pMembers, K[i.d])) {
+                        SqInteger m = n->m_Value.m_iValue;
+                        size_t idx = static_cast<size_t>(m >> 2);
+                        if ((m & 3) == MEMBER_FIELD && idx < inst->m_Values.size()) {
+                            inst->m_Values[idx] = base[i.c];
+                            NEXT();
+                        }
+                    }
                 }
                 SAVE_PC();
                 SqValue obj = o, v = base[i.c];
@@ -561,14 +568,26 @@ namespace Torvane3D::Squirrel
                 NEXT();
             }
             CASE(OP_PREPCALLK) {
-                // Fast path: a method or function found directly in a table.
-                if (base[i.b].m_eType == SQ_TABLE) {
+                // Fast paths: a function found directly in a table, a method of an instance.
+                // `this` is stored first while the object stays in its register (so the
+                // found value stays alive), unless that store would overwrite the object.
+                if (base[i.b].m_eType == SQ_TABLE && i.a + 1 != i.b) {
                     const SqNode* n = SqCachedFind(cl->m_pCache[pc - 1 - cl->m_pCode], base[i.b].Table(), K[i.d]);
                     if (n && n->m_Value.m_eType != SQ_WEAKREF) {
-                        // `this` first: it keeps the table (and so the node) alive.
                         base[i.a + 1] = base[(i.c & 2) ? 0 : i.b];
                         base[i.a] = n->m_Value;
                         NEXT();
+                    }
+                } else if (base[i.b].m_eType == SQ_INSTANCE && i.a + 1 != i.b) {
+                    CSqInstance* inst = base[i.b].Instance();
+                    const SqNode* n = SqCachedFind(cl->m_pCache[pc - 1 - cl->m_pCode], inst->m_pClass->m_pMembers, K[i.d]);
+                    if (n && (n->m_Value.m_iValue & 3) == MEMBER_METHOD) {
+                        const SqValue& method = inst->m_pClass->m_Methods[static_cast<size_t>(n->m_Value.m_iValue >> 2)].m_Value;
+                        if (method.m_eType != SQ_WEAKREF) {
+                            base[i.a + 1] = base[(i.c & 2) ? 0 : i.b];
+                            base[i.a] = method;
+                            NEXT();
+                        }
                     }
                 }
               {
