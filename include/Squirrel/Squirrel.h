@@ -54,6 +54,9 @@ namespace Torvane3D::Squirrel
     using SqNativeFunction = int (*)(CSqVM* pVM);
     using SqPrintFunction = void (*)(CSqVM* pVM, const char* szFormat, ...);
     using SqCompileErrorHandler = void (*)(CSqVM* pVM, const char* szDescription, const char* szSource, int iLine, int iColumn);
+    // Asked every few steps while scripts run (see SetInterruptCheck); true stops the script.
+    // It must not call into the VM.
+    using SqInterruptCheck = bool (*)(CSqVM* pVM, void* pData);
     // Runs as soon as the instance is freed; it must not call into the VM.
     using SqReleaseHook = void (*)(void* pUserPointer, void* pHookData);
 
@@ -177,6 +180,15 @@ namespace Torvane3D::Squirrel
         void* GetNativeUserPointer() const;
         // Compiles the text and pushes the main function.
         bool Compile(const char* pText, size_t nLength, const char* szSourceName, bool bRaiseError);
+        // A script closure without outer variables as bytes that ReadClosure turns back into
+        // the function (writeclosuretofile); false with the error set otherwise.
+        bool WriteClosure(int iIndex, char** ppBytes, size_t* pnLength);
+        static void FreeClosureBytes(char* pBytes);
+        // Whether the bytes start like WriteClosure's output.
+        static bool IsClosureBytes(const char* pBytes, size_t nLength);
+        // Pushes the function written by WriteClosure; false with the error set when the bytes
+        // are not a valid written closure.
+        bool ReadClosure(const char* pBytes, size_t nLength, bool bRaiseError);
         // Writes a listing of the compiled code of a script function (for diagnostics).
         bool DumpFunction(int iIndex, SqPrintFunction pPrint);
         // Calls the value at -(nParams + 1) with the nParams values above it (the first is
@@ -196,6 +208,10 @@ namespace Torvane3D::Squirrel
         // name, or returns null (nothing pushed).
         const char* GetLocal(int iLevel, int iIndex);
         void SetErrorHandler(); // pops a closure or null
+        // Steps are backward jumps and calls. Every nInterval steps pCheck runs; when it returns
+        // true the running script fails with "the script was interrupted", which no try/catch
+        // of the script can catch (a watchdog or a step limit). A null pCheck removes it.
+        void SetInterruptCheck(SqInterruptCheck pCheck, void* pData, int nInterval);
         void SetCompileErrorHandler(SqCompileErrorHandler pHandler);
         void SetPrintFunctions(SqPrintFunction pPrint, SqPrintFunction pError);
         SqPrintFunction GetPrintFunction() const;

@@ -7,6 +7,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace Torvane3D::Squirrel
 {
@@ -46,6 +48,24 @@ namespace Torvane3D::Squirrel
             default: return 0; // '.' and unknown letters: any type
             }
         }
+    }
+
+    SqInteger SqPublicTypeMask(uint32_t uMask)
+    {
+        if (uMask == 0)
+            return -1;
+        // Bit of each type as scripts see it in getinfos().typecheck.
+        static const std::pair<eSqType, SqInteger> s_Bits[] = {
+            {SQ_NULL, 0x1},          {SQ_INTEGER, 0x2},   {SQ_FLOAT, 0x4},     {SQ_BOOL, 0x8},
+            {SQ_STRING, 0x10},       {SQ_TABLE, 0x20},    {SQ_ARRAY, 0x40},    {SQ_CLOSURE, 0x100},
+            {SQ_NATIVECLOSURE, 0x200}, {SQ_GENERATOR, 0x400}, {SQ_USERPOINTER, 0x800}, {SQ_THREAD, 0x1000},
+            {SQ_CLASS, 0x4000},      {SQ_INSTANCE, 0x8000}, {SQ_WEAKREF, 0x10000},
+        };
+        SqInteger iOut = 0;
+        for (const auto& [eType, iBit] : s_Bits)
+            if (uMask & (1u << eType))
+                iOut |= iBit;
+        return iOut;
     }
 
     std::vector<uint32_t> SqParseTypeMask(const char* szMask)
@@ -710,6 +730,100 @@ namespace Torvane3D::Squirrel
         return true;
     }
 
+    // ---- written closures: tag, function number, source name, chunk text ----
+    namespace
+    {
+        constexpr char CLOSURE_TAG[] = "\xFA\xFATVSQ";
+        constexpr size_t CLOSURE_TAG_LENGTH = sizeof(CLOSURE_TAG) - 1;
+
+        void PutLE(std::string& out, uint64_t u, int nBytes)
+        {
+            for (int i = 0; i < nBytes; ++i, u >>= 8)
+                out += static_cast<char>(u & 0xFF);
+        }
+
+        bool GetLE(const char*& p, const char* pEnd, int nBytes, uint64_t* pOut)
+        {
+            if (pEnd - p < nBytes)
+                return false;
+            uint64_t u = 0;
+            for (int i = nBytes; i-- > 0;)
+                u = (u << 8) | static_cast<uint8_t>(p[i]);
+            p += nBytes;
+            *pOut = u;
+            return true;
+        }
+
+        const CSqFuncProto* FindChunkFunction(const CSqFuncProto* p, uint32_t uIndex)
+        {
+            if (p->m_uChunkIndex == uIndex)
+                return p;
+            for (const SqValue& f : p->m_Functions)
+                if (const CSqFuncProto* pFound = FindChunkFunction(static_cast<const CSqFuncProto*>(f.m_pObj), uIndex))
+                    return pFound;
+            return nullptr;
+        }
+    }
+
+    bool CSqVM::WriteClosure(int iIndex, char** ppBytes, size_t* pnLength)
+    {
+        CSqThread* t = T(this);
+        if (!t->ValidIndex(iIndex) || t->ApiSlot(iIndex).Type() != SQ_CLOSURE)
+            return t->Raise("closure expected");
+        const CSqFuncProto* p = t->ApiSlot(iIndex).Closure()->m_pProto;
+        if (!p->m_Outers.empty())
+            return t->Raise("a closure with free variables bound cannot be serialized");
+        if (p->m_ChunkText.Type() != SQ_STRING)
+            return t->Raise("closure expected");
+        std::string out(CLOSURE_TAG, CLOSURE_TAG_LENGTH);
+        PutLE(out, p->m_uChunkIndex, 4);
+        std::string_view name = p->m_Source.Type() == SQ_STRING ? p->m_Source.String()->View() : std::string_view();
+        PutLE(out, name.size(), 4);
+        out += name;
+        std::string_view text = p->m_ChunkText.String()->View();
+        PutLE(out, text.size(), 8);
+        out += text;
+        *ppBytes = new char[out.size()];
+        memcpy(*ppBytes, out.data(), out.size());
+        *pnLength = out.size();
+        return true;
+    }
+
+    void CSqVM::FreeClosureBytes(char* pBytes) { delete[] pBytes; }
+
+    bool CSqVM::IsClosureBytes(const char* pBytes, size_t nLength)
+    {
+        return nLength >= CLOSURE_TAG_LENGTH && memcmp(pBytes, CLOSURE_TAG, CLOSURE_TAG_LENGTH) == 0;
+    }
+
+    bool CSqVM::ReadClosure(const char* pBytes, size_t nLength, bool bRaiseError)
+    {
+        CSqThread* t = T(this);
+        const char* p = pBytes + CLOSURE_TAG_LENGTH;
+        const char* pEnd = pBytes + nLength;
+        uint64_t uIndex = 0, uNameLength = 0, uTextLength = 0;
+        if (!IsClosureBytes(pBytes, nLength) || !GetLE(p, pEnd, 4, &uIndex) || !GetLE(p, pEnd, 4, &uNameLength) ||
+            static_cast<uint64_t>(pEnd - p) < uNameLength)
+            return t->Raise("the data is not a written closure");
+        std::string strName(p, static_cast<size_t>(uNameLength));
+        p += uNameLength;
+        if (!GetLE(p, pEnd, 8, &uTextLength) || static_cast<uint64_t>(pEnd - p) != uTextLength)
+            return t->Raise("the data is not a written closure");
+        SqValue main;
+        if (!SqCompileToClosure(t, p, static_cast<size_t>(uTextLength), strName.c_str(), bRaiseError, main))
+            return false;
+        const CSqFuncProto* pFound = FindChunkFunction(main.Closure()->m_pProto, static_cast<uint32_t>(uIndex));
+        if (!pFound || !pFound->m_Outers.empty())
+            return t->Raise("the data is not a written closure");
+        CSqWeakRef* pRoot = t->m_RootTable.Type() == SQ_TABLE ? CSqWeakRef::Of(t->m_RootTable.m_pObj) : nullptr;
+        CSqClosure* c = CSqClosure::Create(t->m_pState, const_cast<CSqFuncProto*>(pFound), pRoot);
+        SqValue closure(c);
+        // Default values of parameters are not part of the written form.
+        c->m_Defaults.resize(static_cast<size_t>(pFound->m_nDefaults));
+        t->PushValue(closure);
+        return true;
+    }
+
     bool CSqVM::Call(int nParams, bool bReturnValue, bool bRaiseError)
     {
         CSqThread* t = T(this);
@@ -717,6 +831,9 @@ namespace Torvane3D::Squirrel
         if (nParams < 1 || iFunc < t->ApiBase())
             return t->Raise("not enough values on the stack");
         SqValue fn = t->m_pStack[iFunc];
+        // A call from the host (not from inside a running script) starts uninterrupted.
+        if (t->m_pState->m_iNativeDepth == 0)
+            t->m_pState->m_bInterrupted = false;
         bool bOk = t->CallAt(iFunc, nParams, bRaiseError);
         if (t->m_eState == SQ_THREAD_SUSPENDED) {
             if (bReturnValue)
@@ -731,6 +848,15 @@ namespace Torvane3D::Squirrel
         if (bOk && bReturnValue)
             t->PushValue(result);
         return bOk;
+    }
+
+    void CSqVM::SetInterruptCheck(SqInterruptCheck pCheck, void* pData, int nInterval)
+    {
+        CSqSharedState* S = T(this)->m_pState;
+        S->m_pInterruptCheck = pCheck;
+        S->m_pInterruptData = pData;
+        S->m_nInterruptInterval = nInterval > 0 ? nInterval : 1;
+        S->m_iStepsLeft = pCheck ? S->m_nInterruptInterval : INT64_MAX;
     }
 
     int CSqVM::ThrowError(const char* szFormat, ...)

@@ -16,6 +16,8 @@ namespace Torvane3D::Squirrel
     };
 
     std::vector<uint32_t> SqParseTypeMask(const char* szMask);
+    // A parameter mask in the bit layout getinfos() shows (-1: any type).
+    SqInteger SqPublicTypeMask(uint32_t uMask);
     // Adds native closures to a table; the list ends with a null name.
     void SqRegisterNatives(CSqThread* t, CSqTable* pTable, const SSqNativeEntry* pEntries);
     void SqPushNative(CSqThread* t, const char* szName, SqNativeFunction pFunction, int nParams, const char* szMask);

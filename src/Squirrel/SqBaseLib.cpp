@@ -9,17 +9,25 @@ namespace Torvane3D::Squirrel
     {
         CSqThread* T(CSqVM* p) { return CSqThread::From(p); }
 
+        // Handlers of another type are ignored, not refused.
+        bool IsCallableOrNull(const SqValue& v)
+        {
+            return v.Type() == SQ_NULL || v.Type() == SQ_CLOSURE || v.Type() == SQ_NATIVECLOSURE;
+        }
+
         int base_seterrorhandler(CSqVM* v)
         {
             CSqThread* t = T(v);
-            t->m_ErrorHandler = SqArg(t, 2);
+            if (IsCallableOrNull(SqArg(t, 2)))
+                t->m_ErrorHandler = SqArg(t, 2);
             return 0;
         }
 
         int base_setdebughook(CSqVM* v)
         {
             CSqThread* t = T(v);
-            t->m_pState->m_DebugHook = SqArg(t, 2);
+            if (IsCallableOrNull(SqArg(t, 2)))
+                t->m_pState->m_DebugHook = SqArg(t, 2);
             return 0;
         }
 
@@ -53,7 +61,7 @@ namespace Torvane3D::Squirrel
             SqValue old = t->m_pState->m_ConstTable;
             const SqValue& n = SqArg(t, 2);
             if (n.Type() != SQ_TABLE)
-                return v->ThrowError("invalid type");
+                return v->ThrowError("invalid type, expected table");
             t->m_pState->m_ConstTable = n;
             return SqReturn(t, old);
         }
@@ -111,7 +119,8 @@ namespace Torvane3D::Squirrel
         int base_suspend(CSqVM* v)
         {
             CSqThread* t = T(v);
-            t->m_TransferValue = SqArgCount(t) >= 2 ? SqArg(t, 2) : SqValue();
+            // Without a value the receiver of the call is handed over.
+            t->m_TransferValue = SqArg(t, SqArgCount(t) >= 2 ? 2 : 1);
             return SQ_SUSPEND;
         }
 
@@ -154,8 +163,8 @@ namespace Torvane3D::Squirrel
         int base_resurrectunreachable(CSqVM* v) { return SqReturn(T(v), SqResurrectUnreachable(T(v)->m_pState)); }
 
         const SSqNativeEntry s_BaseFunctions[] = {
-            {"seterrorhandler", base_seterrorhandler, 2, ".c|o"},
-            {"setdebughook", base_setdebughook, 2, ".c|o"},
+            {"seterrorhandler", base_seterrorhandler, 2, nullptr},
+            {"setdebughook", base_setdebughook, 2, nullptr},
             {"enabledebuginfo", base_enabledebuginfo, 2, nullptr},
             {"getstackinfos", base_getstackinfos, 2, ".n"},
             {"getroottable", base_getroottable, 1, nullptr},
@@ -170,18 +179,21 @@ namespace Torvane3D::Squirrel
             {"suspend", base_suspend, -1, nullptr},
             {"array", base_array, -2, ".n"},
             {"type", base_type, 2, nullptr},
-            {"callee", base_callee, 1, nullptr},
+            {"callee", base_callee, 0, nullptr},
             {"dummy", base_dummy, 0, nullptr},
-            {"collectgarbage", base_collectgarbage, 1, nullptr},
-            {"resurrectunreachable", base_resurrectunreachable, 1, nullptr},
+            {"collectgarbage", base_collectgarbage, 0, nullptr},
+            {"resurrectunreachable", base_resurrectunreachable, 0, nullptr},
             {nullptr, nullptr, 0, nullptr},
         };
     }
 
     SqValue SqStackInfos(CSqThread* pCaller, CSqThread* t, SqInteger iLevel)
     {
+        // A negative level still describes a frame: the innermost one.
+        if (iLevel < 0)
+            iLevel = 0;
         int idx = static_cast<int>(t->m_Frames.size()) - 1 - static_cast<int>(iLevel);
-        if (iLevel < 0 || idx < 0 || iLevel > INT32_MAX)
+        if (idx < 0 || iLevel > INT32_MAX)
             return SqValue();
         CSqSharedState* S = pCaller->m_pState;
         SSqStackInfo info;
@@ -189,7 +201,7 @@ namespace Torvane3D::Squirrel
         CSqTable* result = CSqTable::Create(S, 4);
         SqValue r(result);
         const SqCallInfo& f = t->m_Frames[static_cast<size_t>(idx)];
-        result->NewSlot(S->String("func"), info.szFunction ? S->String(info.szFunction) : SqValue());
+        result->NewSlot(S->String("func"), S->String(info.szFunction ? info.szFunction : "unknown"));
         result->NewSlot(S->String("src"), info.szSource ? S->String(info.szSource) : SqValue());
         result->NewSlot(S->String("line"), SqValue::Integer(info.iLine));
         CSqTable* locals = CSqTable::Create(S, 0);

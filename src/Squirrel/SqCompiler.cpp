@@ -125,8 +125,21 @@ namespace Torvane3D::Squirrel
         {
             return m_Lexer.IsNewLineBefore() || m_iToken == 0 || m_iToken == '}' || m_iToken == ';';
         }
+        // Inside an unclosed block the end of the text is where a statement was expected.
+        void ExpectBlockEnd()
+        {
+            if (m_iToken == 0)
+                Error("expression expected");
+            Expect('}');
+        }
         void OptionalSemicolon()
         {
+            // The single statement body of do/try leaves its ';' to the enclosing statement.
+            if (m_iNesting == m_iKeepSemicolonNest) {
+                if (!IsEndOfStatement())
+                    Error("end of statement expected (; or lf)");
+                return;
+            }
             if (m_iToken == ';') {
                 Lex();
                 return;
@@ -344,7 +357,7 @@ namespace Torvane3D::Squirrel
         void ForEachStatement();
         void SwitchStatement();
         void LocalStatement();
-        void LocalDeclaration();
+        bool LocalDeclaration(); // true for a local function
         void FunctionStatement();
         void ClassStatement();
         void EnumStatement();
@@ -379,6 +392,7 @@ namespace Torvane3D::Squirrel
         SqExp ArrayLiteral();
         SqExp ClassExp();
         void ClassBody(int iClassReg);
+        static void ThreadJumpsToReturns(CSqFuncProto* p);
         int AttributeTable();
         SqExp FunctionExp(const SqValue& name, bool bLambda);
         int FunctionBody(const SqValue& name, bool bLambda, int* pDefaultsReg);
@@ -388,10 +402,13 @@ namespace Torvane3D::Squirrel
         CSqSharedState* m_pState;
         std::string m_strSource;
         SqValue m_Source;
+        SqValue m_ChunkText;
+        uint32_t m_uFunctionCount = 0;
         SqFuncState* m_pFs = nullptr;
         int m_iToken = 0;
         int m_iPrevLine = 1;
         int m_iNesting = 0;
+        int m_iKeepSemicolonNest = -1;
         std::vector<SqFuncState*> m_AllStates; // freed on error
     };
 
@@ -567,6 +584,7 @@ namespace Torvane3D::Squirrel
     CSqFuncProto* CSqCompiler::Compile(const char* pText, size_t nLength, SSqCompileError* pError)
     {
         m_Source = m_pState->String(m_strSource);
+        m_ChunkText = m_pState->String(std::string_view(pText, nLength));
         m_Lexer.SetSource(pText, nLength);
         SqFuncState* pMain = new SqFuncState();
         m_AllStates.push_back(pMain);
@@ -576,6 +594,7 @@ namespace Torvane3D::Squirrel
         CSqFuncProto* pResult = nullptr;
         try {
             pMain->pProto->m_Source = m_Source;
+            pMain->pProto->m_ChunkText = m_ChunkText;
             pMain->pProto->m_Name = m_pState->String("main");
             pMain->pProto->m_bVarArgs = true;
             pMain->pProto->m_nParams = 1;
@@ -589,6 +608,7 @@ namespace Torvane3D::Squirrel
             Emit(OP_RETURN, 0, 0);
             // Line table: one entry per change of line.
             CSqFuncProto* p = pMain->pProto;
+            ThreadJumpsToReturns(p);
             for (size_t i = 0; i < pMain->lines.size(); ++i)
                 if (p->m_Lines.empty() || p->m_Lines.back().m_iLine != pMain->lines[i])
                     p->m_Lines.push_back({static_cast<uint32_t>(i), pMain->lines[i]});
@@ -711,7 +731,7 @@ namespace Torvane3D::Squirrel
         Lex(); // {
         BeginBlock();
         Statements();
-        Expect('}');
+        ExpectBlockEnd();
         EndBlock();
     }
 
@@ -776,7 +796,10 @@ namespace Torvane3D::Squirrel
         Lex();
         int iStart = Pc();
         BeginBlock(true);
+        int iOldKeep = m_iKeepSemicolonNest;
+        m_iKeepSemicolonNest = m_iNesting + 1;
         LoopBody(ActiveLocals());
+        m_iKeepSemicolonNest = iOldKeep;
         for (int j : m_pFs->blocks.back().continues)
             PatchHere(j);
         if (m_iToken != TK_WHILE)
@@ -887,13 +910,11 @@ namespace Torvane3D::Squirrel
         int iLoop = Pc();
         int jExit = Emit(OP_FOREACH, iContainer);
         BeginBlock(true);
-        LoopBody(iKey);
+        // Key and value are one variable for the whole loop: closures made in the body
+        // share it, and it is closed when the loop ends.
+        LoopBody(iKey + 3);
         for (int j : m_pFs->blocks.back().continues)
             PatchHere(j);
-        // Key and value are a new binding on every pass.
-        bool bCaptured = m_pFs->locals[static_cast<size_t>(iKey)].captured || m_pFs->locals[static_cast<size_t>(iKey + 1)].captured;
-        if (bCaptured)
-            Emit(OP_CLOSE, iKey);
         PatchJump(EmitJump(OP_JMP), iLoop);
         PatchHere(jExit);
         for (int j : m_pFs->blocks.back().breaks)
@@ -945,11 +966,12 @@ namespace Torvane3D::Squirrel
 
     void CSqCompiler::LocalStatement()
     {
-        LocalDeclaration();
-        OptionalSemicolon();
+        // A local function ends with its body like a function statement.
+        if (!LocalDeclaration())
+            OptionalSemicolon();
     }
 
-    void CSqCompiler::LocalDeclaration()
+    bool CSqCompiler::LocalDeclaration()
     {
         Lex();
         if (m_iToken == TK_FUNCTION) {
@@ -959,7 +981,7 @@ namespace Torvane3D::Squirrel
             SqExp f = FunctionExp(name, false);
             int r = ToNextReg(f);
             ActivateLocal(name, r);
-            return;
+            return true;
         }
         for (;;) {
             SqValue name = ExpectIdentifier();
@@ -981,6 +1003,7 @@ namespace Torvane3D::Squirrel
                 break;
             Lex();
         }
+        return false;
     }
 
     void CSqCompiler::FunctionStatement()
@@ -1068,6 +1091,10 @@ namespace Torvane3D::Squirrel
         case TK_STRING_LITERAL:
             v = m_pState->String(m_Lexer.GetString());
             break;
+        case TK_TRUE:
+        case TK_FALSE:
+            v = SqValue::Bool(m_iToken == TK_TRUE);
+            break;
         case '-':
             Lex();
             if (m_iToken == TK_INTEGER)
@@ -1127,7 +1154,10 @@ namespace Torvane3D::Squirrel
         int jTrap = Emit(OP_PUSHTRAP, iTrapReg);
         ++m_pFs->trapDepth;
         BeginBlock();
+        int iOldKeep = m_iKeepSemicolonNest;
+        m_iKeepSemicolonNest = m_iNesting + 1;
         Statement();
+        m_iKeepSemicolonNest = iOldKeep;
         EndBlock();
         --m_pFs->trapDepth;
         Emit(OP_POPTRAP, 1);
@@ -1154,8 +1184,14 @@ namespace Torvane3D::Squirrel
         if (IsEndOfStatement()) {
             Emit(bYield ? OP_YIELD : OP_RETURN, 0, 0);
         } else {
+            int iExprStart = Pc();
             SqExp e = CommaExpr();
             int r = ToAnyReg(e);
+            // `return f(...)` outside try blocks: the callee may take over this frame.
+            std::vector<SqInstr>& code = m_pFs->pProto->m_Code;
+            if (!bYield && m_pFs->pParent && m_pFs->trapDepth == 0 && Pc() > iExprStart && code.back().op == OP_CALL &&
+                code.back().a == r)
+                code.back().op = OP_TAILCALL;
             Emit(bYield ? OP_YIELD : OP_RETURN, r, 1);
             FreeExp(e);
         }
@@ -1234,6 +1270,10 @@ namespace Torvane3D::Squirrel
 
     SqExp CSqCompiler::Assignment(SqExp lhs, int iOp)
     {
+        if (lhs.k == EXP_BASE)
+            Error("'base' cannot be modified");
+        if (iOp == TK_NEWSLOT && (lhs.k == EXP_LOCAL || lhs.k == EXP_OUTER))
+            Error("can't 'create' a local slot");
         bool bAssignable = lhs.k == EXP_LOCAL || lhs.k == EXP_OUTER || lhs.k == EXP_FIELD;
         if (!bAssignable || (iOp == TK_NEWSLOT && lhs.k != EXP_FIELD))
             Error("can't assign expression");
@@ -1599,8 +1639,9 @@ namespace Torvane3D::Squirrel
 
     SqExp CSqCompiler::IncDec(SqExp& e, bool bIncrement, bool bPostfix)
     {
-        int kOne = Constant(SqValue::Integer(1));
-        int op = bIncrement ? OP_ADDK : OP_SUBK;
+        // Both directions add (+1 or -1): errors name `+`, and a string gets "-1" appended.
+        int kOne = Constant(SqValue::Integer(bIncrement ? 1 : -1));
+        int op = OP_ADDK;
         SqExp result;
         if (e.k == EXP_LOCAL) {
             if (bPostfix) {
@@ -1667,7 +1708,7 @@ namespace Torvane3D::Squirrel
             }
             case '[': {
                 if (m_Lexer.IsNewLineBefore())
-                    return e;
+                    Error("cannot brake deref/or comma needed after [exp]=exp slot declaration");
                 Lex();
                 bool bBase = e.k == EXP_BASE;
                 int r = ToAnyReg(e);
@@ -1742,6 +1783,31 @@ namespace Torvane3D::Squirrel
         Lex();
         Emit(OP_CALL, r, nArgs);
         m_pFs->freeReg = r + 1;
+        // f(...){ a = 1, [k] = 2 }: slots of the result are assigned after the call.
+        if (m_iToken == '{') {
+            Lex();
+            while (m_iToken != '}') {
+                SqExp key;
+                if (m_iToken == '[') {
+                    Lex();
+                    key = CommaExpr();
+                    Expect(']');
+                } else {
+                    if (m_iToken != TK_IDENTIFIER)
+                        Error("expected 'IDENTIFIER'");
+                    key = ConstantExp(ExpectIdentifier());
+                }
+                int rKey = ToNextReg(key);
+                Expect('=');
+                SqExp value = Expression();
+                int rValue = ToNextReg(value);
+                Emit(OP_SET, r, rKey, rValue);
+                m_pFs->freeReg = r + 1;
+                if (m_iToken == ',')
+                    Lex();
+            }
+            Lex();
+        }
         SqExp result;
         result.k = EXP_TEMP;
         result.reg = r;
@@ -1957,6 +2023,10 @@ namespace Torvane3D::Squirrel
                 SqValue name = ExpectIdentifier();
                 key = ConstantExp(name);
                 value = FunctionExp(name, false);
+            } else if (m_iToken == TK_CONSTRUCTOR) {
+                Lex();
+                key = ConstantExp(m_pState->m_strConstructor);
+                value = FunctionExp(m_pState->m_strConstructor, false);
             } else if (m_iToken == '[') {
                 Lex();
                 key = Expression();
@@ -2017,8 +2087,6 @@ namespace Torvane3D::Squirrel
             ++n;
             if (m_iToken == ',')
                 Lex();
-            else if (m_iToken != TK_ATTR_CLOSE)
-                Expect(TK_ATTR_CLOSE);
         }
         Lex();
         Code(pc).d = n;
@@ -2089,7 +2157,7 @@ namespace Torvane3D::Squirrel
             FreeExp(key);
             if (rAttr != NO_REGISTER)
                 FreeReg(rAttr);
-            if (m_iToken == ',' || m_iToken == ';')
+            if (m_iToken == ';')
                 Lex();
         }
         Lex();
@@ -2097,14 +2165,22 @@ namespace Torvane3D::Squirrel
 
     SqExp CSqCompiler::FunctionExp(const SqValue& name, bool bLambda)
     {
+        // function[env](...): the closure is bound to env as by bindenv.
+        int rEnv = -1;
+        if (m_iToken == '[') {
+            Lex();
+            SqExp env = Expression();
+            rEnv = ToNextReg(env);
+            Expect(']');
+        }
         int rDefaults = -1;
         int iProto = FunctionBody(name, bLambda, &rDefaults);
         SqExp e;
         e.k = EXP_TEMP;
-        if (rDefaults >= 0) {
-            m_pFs->freeReg = rDefaults;
+        if (rDefaults >= 0 || rEnv >= 0) {
+            m_pFs->freeReg = rEnv >= 0 ? rEnv : rDefaults;
             e.reg = Reserve(1);
-            Emit(OP_CLOSURE, e.reg, rDefaults, 0, iProto);
+            Emit(OP_CLOSURE, e.reg, rDefaults >= 0 ? rDefaults : 0, rEnv + 1, iProto);
         } else {
             e.reg = Reserve(1);
             e.relocPc = Emit(OP_CLOSURE, e.reg, 0, 0, iProto);
@@ -2123,6 +2199,8 @@ namespace Torvane3D::Squirrel
         fs->pProto = new CSqFuncProto();
         SqAddRef(fs->pProto);
         fs->pProto->m_Source = m_Source;
+        fs->pProto->m_ChunkText = m_ChunkText;
+        fs->pProto->m_uChunkIndex = ++m_uFunctionCount;
         fs->pProto->m_Name = name;
         fs->iLastLine = m_iPrevLine;
         m_pFs = fs;
@@ -2176,11 +2254,12 @@ namespace Torvane3D::Squirrel
             Lex();
             BeginBlock();
             Statements();
-            Expect('}');
+            ExpectBlockEnd();
             EndBlock(false);
             Emit(OP_RETURN, 0, 0);
         }
         CSqFuncProto* p = fs->pProto;
+        ThreadJumpsToReturns(p);
         for (size_t i = 0; i < fs->lines.size(); ++i)
             if (p->m_Lines.empty() || p->m_Lines.back().m_iLine != fs->lines[i])
                 p->m_Lines.push_back({static_cast<uint32_t>(i), fs->lines[i]});
@@ -2190,6 +2269,20 @@ namespace Torvane3D::Squirrel
         int iProto = static_cast<int>(pParent->pProto->m_Functions.size());
         pParent->pProto->m_Functions.push_back(SqValue(p));
         return iProto;
+    }
+
+    // A plain jump that lands on a return is that return (`c ? a : b` as a function result).
+    void CSqCompiler::ThreadJumpsToReturns(CSqFuncProto* p)
+    {
+        std::vector<SqInstr>& code = p->m_Code;
+        for (size_t k = 0; k < code.size(); ++k) {
+            const SqInstr& in = code[k];
+            if (in.op != OP_JMP || in.a != 0)
+                continue;
+            int64_t iTarget = static_cast<int64_t>(k) + 1 + in.d;
+            if (iTarget >= 0 && iTarget < static_cast<int64_t>(code.size()) && code[static_cast<size_t>(iTarget)].op == OP_RETURN)
+                code[k] = code[static_cast<size_t>(iTarget)];
+        }
     }
 
     CSqFuncProto* SqCompile(CSqSharedState* pState, const char* pText, size_t nLength, const char* szSource, SSqCompileError* pError)

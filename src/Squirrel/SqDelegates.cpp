@@ -137,7 +137,7 @@ namespace Torvane3D::Squirrel
         // Start and end of a slice with negative positions from the end.
         bool SliceBounds(CSqThread* t, SqInteger nLength, SqInteger* pStart, SqInteger* pEnd)
         {
-            SqInteger s = IntArg(SqArg(t, 2));
+            SqInteger s = Argc(t) >= 2 ? IntArg(SqArg(t, 2)) : 0;
             SqInteger e = Argc(t) >= 3 ? IntArg(SqArg(t, 3)) : nLength;
             if (s < 0)
                 s += nLength;
@@ -169,7 +169,7 @@ namespace Torvane3D::Squirrel
             CSqString* sub = SqArg(t, 2).String();
             SqInteger iStart = Argc(t) >= 3 ? IntArg(SqArg(t, 3)) : 0;
             SqInteger n = static_cast<SqInteger>(s->Length());
-            if (iStart < 0 || iStart > n)
+            if (iStart < 0 || iStart >= n)
                 return 0;
             std::string_view hay = s->View().substr(static_cast<size_t>(iStart));
             size_t pos = hay.find(sub->View());
@@ -183,7 +183,12 @@ namespace Torvane3D::Squirrel
             CSqThread* t = T(v);
             CSqString* s = Self(t).String();
             std::string text(s->Data(), s->Length());
-            for (char& c : text) {
+            // Optional range [start, end) as slice takes it: only that part changes.
+            SqInteger iStart, iEnd;
+            if (!SliceBounds(t, static_cast<SqInteger>(text.size()), &iStart, &iEnd))
+                return SQ_ERROR;
+            for (SqInteger i = iStart; i < iEnd; ++i) {
+                char& c = text[static_cast<size_t>(i)];
                 if (bUpper && c >= 'a' && c <= 'z')
                     c = static_cast<char>(c - 32);
                 else if (!bUpper && c >= 'A' && c <= 'Z')
@@ -519,6 +524,8 @@ namespace Torvane3D::Squirrel
 
             bool Cmp(size_t i, size_t j, SqInteger* pResult)
             {
+                if (!t->CountStep())
+                    return false;
                 if (fn.IsNull()) {
                     int c;
                     if (!t->Compare(A()[i], A()[j], &c))
@@ -701,7 +708,7 @@ namespace Torvane3D::Squirrel
                 info->NewSlot(S->String("parameters"), SqValue(params));
                 params->m_Values = p->m_ParamNames;
                 if (p->m_bVarArgs)
-                    params->m_Values.push_back(S->String("..."));
+                    params->m_Values.push_back(S->m_strVargv);
                 CSqArray* defaults = CSqArray::Create(S, 0);
                 info->NewSlot(S->String("defparams"), SqValue(defaults));
                 defaults->m_Values = self.Closure()->m_Defaults;
@@ -717,7 +724,7 @@ namespace Torvane3D::Squirrel
                     CSqArray* masks = CSqArray::Create(S, 0);
                     info->NewSlot(S->String("typecheck"), SqValue(masks));
                     for (uint32_t m : c->m_TypeMasks)
-                        masks->m_Values.push_back(SqValue::Integer(m));
+                        masks->m_Values.push_back(SqValue::Integer(SqPublicTypeMask(m)));
                 }
             }
             return SqReturn(t, result);
@@ -726,6 +733,8 @@ namespace Torvane3D::Squirrel
         int fn_getroot(CSqVM* v)
         {
             CSqThread* t = T(v);
+            if (Self(t).Type() != SQ_CLOSURE)
+                return v->ThrowError("closure expected");
             return SqReturn(t, t->RootOf(Self(t).m_pObj));
         }
 
@@ -835,8 +844,15 @@ namespace Torvane3D::Squirrel
             SqValue self = Self(t);
             SqValue arg = Argc(t) >= 2 ? SqArg(t, 2) : SqValue();
             SqValue result;
-            if (!self.Thread()->RunThread(t, &arg, Argc(t) >= 2 ? 1 : 0, &result, true, bThrow, true))
+            bool bWasSuspended = self.Thread()->m_eState == SQ_THREAD_SUSPENDED;
+            if (!self.Thread()->RunThread(t, &arg, Argc(t) >= 2 ? 1 : 0, &result, true, bThrow, true)) {
+                // wakeupthrow(e, false): an error the thread does not catch stays there.
+                if (bThrow && bWasSuspended && Argc(t) >= 3 && SqArg(t, 3).IsFalse()) {
+                    t->m_LastError.SetNull();
+                    return 0;
+                }
                 return SQ_ERROR;
+            }
             return SqReturn(t, result);
         }
         int thread_wakeup(CSqVM* v) { return WakeUp(v, false); }
@@ -875,10 +891,10 @@ namespace Torvane3D::Squirrel
             {"tointeger", str_tointeger, -1, "sn"},
             {"tofloat", str_tofloat, 1, "s"},
             {"tostring", obj_tostring, 1, "."},
-            {"slice", str_slice, -2, "snn"},
+            {"slice", str_slice, -1, "snn"},
             {"find", str_find, -2, "ssn"},
-            {"tolower", str_tolower, 1, "s"},
-            {"toupper", str_toupper, 1, "s"},
+            {"tolower", str_tolower, -1, "snn"},
+            {"toupper", str_toupper, -1, "snn"},
             {"weakref", obj_weakref, 1, nullptr},
             {nullptr, nullptr, 0, nullptr},
         };
@@ -932,7 +948,7 @@ namespace Torvane3D::Squirrel
             {"pacall", fn_pacall, 2, "ca"},
             {"weakref", obj_weakref, 1, nullptr},
             {"tostring", obj_tostring, 1, "."},
-            {"bindenv", fn_bindenv, 2, "c.", },
+            {"bindenv", fn_bindenv, 2, "ct|y|x"},
             {"getinfos", fn_getinfos, 1, "c"},
             {"getroot", fn_getroot, 1, "c"},
             {"setroot", fn_setroot, 2, "ct"},
@@ -974,7 +990,7 @@ namespace Torvane3D::Squirrel
         const SSqNativeEntry s_ThreadDelegate[] = {
             {"call", thread_call, -1, "v"},
             {"wakeup", thread_wakeup, -1, "v"},
-            {"wakeupthrow", thread_wakeupthrow, -2, "v"},
+            {"wakeupthrow", thread_wakeupthrow, -2, "v.b"},
             {"getstatus", thread_getstatus, 1, "v"},
             {"weakref", obj_weakref, 1, nullptr},
             {"getstackinfos", thread_getstackinfos, 2, "vn"},

@@ -17,6 +17,7 @@ namespace Torvane3D::Squirrel
             "EQ", "NE", "LT", "LE", "GT", "GE", "CMP3", "JMP", "JZ", "JNZ", "JCMP", "CALL", "PREPCALLK", "RETURN",
             "CLOSURE", "CLOSE", "TYPEOF", "CLONE", "INSTANCEOF", "IN", "FOREACH", "YIELD", "RESUME", "THROW",
             "PUSHTRAP", "POPTRAP", "CLASS", "NEWMEMBER", "CMPK", "JCMPK", "BANDK", "BORK", "BXORK", "SHLK", "SHRK", "USHRK", "FORLOOP",
+            "TAILCALL",
         };
 
         void Dump(CSqThread* t, const CSqFuncProto* p, SqPrintFunction pPrint, int iDepth)

@@ -42,6 +42,16 @@ namespace Torvane3D::Squirrel
         return m_RootTable;
     }
 
+    // a <cmp> b for integers without a branch on the kind of comparison: the sign of a - b
+    // picks a bit of the comparison's mask (bit 0: less, bit 1: equal, bit 2: greater).
+    static inline bool IntCompare(int iCmp, SqInteger a, SqInteger b)
+    {
+        static constexpr uint8_t s_Masks[] = {0b001, 0b011, 0b100, 0b110, 0b010, 0b101};
+        static_assert(CMP_LT == 0 && CMP_LE == 1 && CMP_GT == 2 && CMP_GE == 3 && CMP_EQ == 4 && CMP_NE == 5);
+        int iSign = (a > b) - (a < b);
+        return (s_Masks[iCmp] >> (iSign + 1)) & 1;
+    }
+
     eSqExecResult CSqThread::Execute(int iEntryFrame, bool bThrow)
     {
         CSqSharedState* S = m_pState;
@@ -69,7 +79,7 @@ namespace Torvane3D::Squirrel
         pc = ci->m_pPc;                                        \
         base = m_pStack + ci->m_iBase;                         \
         cl = static_cast<CSqClosure*>(ci->m_pClosure);         \
-        K = cl->m_pProto->m_Constants.data();                  \
+        K = cl->m_pConstants;                                  \
     } while (0)
 #define RELOAD()                                               \
     do {                                                       \
@@ -77,6 +87,22 @@ namespace Torvane3D::Squirrel
         base = m_pStack + ci->m_iBase;                         \
     } while (0)
 #define SAVE_PC() (ci->m_pPc = pc)
+        // Backward jumps and calls count steps for the interrupt check.
+#define COUNT_STEP()                                           \
+    do {                                                       \
+        if (--S->m_iStepsLeft <= 0) {                          \
+            SAVE_PC();                                         \
+            if (!StepCheck())                                  \
+                FAIL();                                        \
+        }                                                      \
+    } while (0)
+#define JUMP(OFFSET)                                           \
+    do {                                                       \
+        int32_t iOffset_ = (OFFSET);                           \
+        pc += iOffset_;                                        \
+        if (iOffset_ < 0)                                      \
+            COUNT_STEP();                                      \
+    } while (0)
 #define FAIL()                                                 \
     do {                                                       \
         RELOAD();                                              \
@@ -107,12 +133,15 @@ namespace Torvane3D::Squirrel
             &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH,
             &&L_SWITCH, &&L_OP_JCMPK,
             &&L_OP_BANDK, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_OP_FORLOOP,
+            &&L_SWITCH,
         };
-        static_assert(OP_JCMPK == 68 && OP_COUNT == 76, "update the dispatch table with the instruction set");
+        static_assert(OP_JCMPK == 68 && OP_COUNT == 77, "update the dispatch table with the instruction set");
 
         LOAD_FRAME();
         if (bThrow)
             goto on_error;
+        // Entering script code from a native (callbacks, metamethods) is a call too.
+        COUNT_STEP();
         for (;;) {
             i = *pc++;
         L_SWITCH:
@@ -167,13 +196,13 @@ namespace Torvane3D::Squirrel
             CASE(OP_GETK) {
                 const SqValue& o = base[i.b];
                 if (o.m_eType == SQ_TABLE) {
-                    if (SqNode* n = o.Table()->Find(K[i.d])) {
+                    if (SqNode* n = SqCachedFind(cl->m_pCache[pc - 1 - cl->m_pCode], o.Table(), K[i.d])) {
                         SqAssignReal(base[i.a], n->m_Value);
                         NEXT();
                     }
                 } else if (o.m_eType == SQ_INSTANCE) {
                     CSqInstance* inst = o.Instance();
-                    if (SqNode* n = inst->m_pClass->m_pMembers->Find(K[i.d])) {
+                    if (SqNode* n = SqCachedFind(cl->m_pCache[pc - 1 - cl->m_pCode], inst->m_pClass->m_pMembers, K[i.d])) {
                         SqInteger m = n->m_Value.m_iValue;
                         size_t idx = static_cast<size_t>(m >> 2);
                         if ((m & 3) == MEMBER_FIELD)
@@ -217,13 +246,20 @@ namespace Torvane3D::Squirrel
             CASE(OP_SETK) {
                 const SqValue& o = base[i.a];
                 if (o.m_eType == SQ_TABLE) {
-                    if (SqNode* n = o.Table()->Find(K[i.d])) {
+                    if (SqNode* n = SqCachedFind(cl->m_pCache[pc - 1 - cl->m_pCode], o.Table(), K[i.d])) {
                         n->m_Value = base[i.c];
                         NEXT();
                     }
                 } else if (o.m_eType == SQ_INSTANCE) {
-                    if (o.Instance()->Set(K[i.d], base[i.c]))
-                        NEXT();
+                    CSqInstance* inst = o.Instance();
+                    if (SqNode* n = SqCachedFind(cl->m_pCache[pc - 1 - cl->m_pCode], inst->m_pClass->m_pMembers, K[i.d])) {
+                        SqInteger m = n->m_Value.m_iValue;
+                        size_t idx = static_cast<size_t>(m >> 2);
+                        if ((m & 3) == MEMBER_FIELD && idx < inst->m_Values.size()) {
+                            inst->m_Values[idx] = base[i.c];
+                            NEXT();
+                        }
+                    }
                 }
                 SAVE_PC();
                 SqValue obj = o, v = base[i.c];
@@ -446,30 +482,22 @@ namespace Torvane3D::Squirrel
             CASE(OP_JMP)
                 if (i.a)
                     CloseOuters(ci->m_iBase + i.a - 1);
-                pc += i.d;
+                JUMP(i.d);
                 NEXT();
             CASE(OP_JZ)
                 if (base[i.a].IsFalse())
-                    pc += i.d;
+                    JUMP(i.d);
                 NEXT();
             CASE(OP_JNZ)
                 if (!base[i.a].IsFalse())
-                    pc += i.d;
+                    JUMP(i.d);
                 NEXT();
             CASE(OP_JCMP) {
                 const SqValue& x = base[i.b];
                 const SqValue& y = base[i.c];
                 bool r;
                 if (x.m_eType == SQ_INTEGER && y.m_eType == SQ_INTEGER) {
-                    SqInteger a = x.m_iValue, b = y.m_iValue;
-                    switch (i.a) {
-                    case CMP_LT: r = a < b; break;
-                    case CMP_LE: r = a <= b; break;
-                    case CMP_GT: r = a > b; break;
-                    case CMP_GE: r = a >= b; break;
-                    case CMP_EQ: r = a == b; break;
-                    default: r = a != b; break;
-                    }
+                    r = IntCompare(i.a, x.m_iValue, y.m_iValue);
                 } else if (i.a == CMP_EQ || i.a == CMP_NE) {
                     r = Equals(x, y) == (i.a == CMP_EQ);
                 } else {
@@ -480,7 +508,7 @@ namespace Torvane3D::Squirrel
                     RELOAD();
                 }
                 if (!r)
-                    pc += i.d;
+                    JUMP(i.d);
                 NEXT();
             }
 
@@ -496,7 +524,7 @@ namespace Torvane3D::Squirrel
                     SqInteger n = limit.m_iValue;
                     bool r = iCmp == CMP_LT ? v < n : iCmp == CMP_LE ? v <= n : iCmp == CMP_GT ? v > n : v >= n;
                     if (r)
-                        pc += iJump;
+                        JUMP(iJump);
                     NEXT();
                 }
                 SAVE_PC();
@@ -512,7 +540,7 @@ namespace Torvane3D::Squirrel
                         FAIL();
                     RELOAD();
                     if (r)
-                        pc += iJump;
+                        JUMP(iJump);
                 }
                 NEXT();
             }
@@ -523,15 +551,7 @@ namespace Torvane3D::Squirrel
                 int iCmp = i.op == OP_CMPK ? i.d : i.a;
                 bool r;
                 if (x.m_eType == SQ_INTEGER && y.m_eType == SQ_INTEGER) {
-                    SqInteger a = x.m_iValue, b = y.m_iValue;
-                    switch (iCmp) {
-                    case CMP_LT: r = a < b; break;
-                    case CMP_LE: r = a <= b; break;
-                    case CMP_GT: r = a > b; break;
-                    case CMP_GE: r = a >= b; break;
-                    case CMP_EQ: r = a == b; break;
-                    default: r = a != b; break;
-                    }
+                    r = IntCompare(iCmp, x.m_iValue, y.m_iValue);
                 } else if (iCmp == CMP_EQ || iCmp == CMP_NE) {
                     r = Equals(x, y) == (iCmp == CMP_EQ);
                 } else {
@@ -544,10 +564,32 @@ namespace Torvane3D::Squirrel
                 if (i.op == OP_CMPK)
                     base[i.a].SetBool(r);
                 else if (!r)
-                    pc += i.d;
+                    JUMP(i.d);
                 NEXT();
             }
             CASE(OP_PREPCALLK) {
+                // Fast paths: a function found directly in a table, a method of an instance.
+                // `this` is stored first while the object stays in its register (so the
+                // found value stays alive), unless that store would overwrite the object.
+                if (base[i.b].m_eType == SQ_TABLE && i.a + 1 != i.b) {
+                    const SqNode* n = SqCachedFind(cl->m_pCache[pc - 1 - cl->m_pCode], base[i.b].Table(), K[i.d]);
+                    if (n && n->m_Value.m_eType != SQ_WEAKREF) {
+                        base[i.a + 1] = base[(i.c & 2) ? 0 : i.b];
+                        base[i.a] = n->m_Value;
+                        NEXT();
+                    }
+                } else if (base[i.b].m_eType == SQ_INSTANCE && i.a + 1 != i.b) {
+                    CSqInstance* inst = base[i.b].Instance();
+                    const SqNode* n = SqCachedFind(cl->m_pCache[pc - 1 - cl->m_pCode], inst->m_pClass->m_pMembers, K[i.d]);
+                    if (n && (n->m_Value.m_iValue & 3) == MEMBER_METHOD) {
+                        const SqValue& method = inst->m_pClass->m_Methods[static_cast<size_t>(n->m_Value.m_iValue >> 2)].m_Value;
+                        if (method.m_eType != SQ_WEAKREF) {
+                            base[i.a + 1] = base[(i.c & 2) ? 0 : i.b];
+                            base[i.a] = method;
+                            NEXT();
+                        }
+                    }
+                }
               {
                 const SqValue& o = base[i.b];
                 SqValue fn;
@@ -574,6 +616,7 @@ namespace Torvane3D::Squirrel
                 NEXT();
             }
             CASE(OP_CALL) {
+                COUNT_STEP();
                 SAVE_PC();
                 int iFunc = ci->m_iBase + i.a;
                 int nArgs = i.b;
@@ -584,12 +627,8 @@ namespace Torvane3D::Squirrel
                         // Plain call: the frame is set up right here.
                         int iBase = iFunc + 1;
                         int iTop = iBase + c->m_iStackSize;
-                        if (iTop < m_iStackSize && static_cast<int>(m_Frames.size()) < MAX_CALL_DEPTH) {
-                            SqCallInfo& n = m_Frames.push();
-                            n.m_pPc = c->m_pCode;
-                            n.m_pClosure = c;
-                            n.m_iBase = iBase;
-                            n.m_iTop = iTop;
+                        if (iTop < m_iStackSize && iTop < MAX_STACK_SLOTS - HANDLER_STACK_RESERVE && static_cast<int>(m_Frames.size()) < MAX_CALL_DEPTH) {
+                            SqCallInfo& n = m_Frames.push(c->m_pCode, c, iBase, iTop, 0);
                             m_iTop = iTop;
                             ci = &n;
                             pc = c->m_pCode;
@@ -618,7 +657,7 @@ namespace Torvane3D::Squirrel
                     m_iTop = ci->m_iTop;
                     if (bSuspended) {
                         if (m_bGenerator || m_iNestedExecutes > 1) {
-                            Raise("cannot suspend through native calls");
+                            Raise("cannot suspend through native calls/metamethods");
                             FAIL();
                         }
                         m_iSuspendTarget = iFunc;
@@ -660,6 +699,41 @@ namespace Torvane3D::Squirrel
                     FAIL();
                 RELOAD();
                 m_iTop = ci->m_iTop;
+                break;
+            }
+            case OP_TAILCALL: {
+                COUNT_STEP();
+                // Only a plain script callee whose arguments fit replaces the frame; anything
+                // else is an ordinary call followed by the RETURN after this instruction.
+                const SqValue& fn = base[i.a];
+                if (fn.m_eType != SQ_CLOSURE || ci->m_bConstructor)
+                    goto L_OP_CALL;
+                CSqClosure* c = fn.Closure();
+                const CSqFuncProto* p = c->m_pProto;
+                int nArgs = i.b;
+                bool bArgsFit = nArgs == p->m_nParams || (nArgs < p->m_nParams && nArgs >= p->m_nParams - p->m_nDefaults) ||
+                                (nArgs > p->m_nParams && p->m_bVarArgs);
+                int iDst = ci->m_iBase - 1;
+                if (p->m_bGenerator || cl->m_pProto->m_bGenerator || !bArgsFit || iDst + 1 + std::max(p->m_nStackSize, nArgs) + 1 > m_iStackSize)
+                    goto L_OP_CALL;
+                SAVE_PC();
+                if (m_pOpenOuters && m_pOpenOuters->m_iStackIndex >= ci->m_iBase)
+                    CloseOuters(ci->m_iBase);
+                int iSrc = ci->m_iBase + i.a;
+                for (int k = 0; k <= nArgs; ++k)
+                    m_pStack[iDst + k] = std::move(m_pStack[iSrc + k]);
+                int iEnd = std::max(ci->m_iTop, m_iTop);
+                for (int k = iDst + nArgs + 1; k < iEnd; ++k)
+                    m_pStack[k].SetNull();
+                uint8_t bRoot = ci->m_bRoot, bRaiseError = ci->m_bRaiseError;
+                m_Frames.pop_back();
+                m_iTop = iDst + nArgs + 1;
+                if (!PushScriptFrame(c, iDst, nArgs, bRoot)) {
+                    RELOAD();
+                    goto on_error;
+                }
+                m_Frames.back().m_bRaiseError = bRaiseError;
+                LOAD_FRAME();
                 break;
             }
             CASE(OP_RETURN) {
@@ -718,6 +792,11 @@ namespace Torvane3D::Squirrel
                 }
                 if (p->m_nDefaults)
                     c->m_Defaults.assign(base + i.b, base + i.b + p->m_nDefaults);
+                if (i.c && IsRefCounted(base[i.c - 1].m_eType)) {
+                    c->m_pEnv = CSqWeakRef::Of(base[i.c - 1].m_pObj);
+                    SqAddRef(c->m_pEnv);
+                    c->UpdateFastPath();
+                }
                 base[i.a] = std::move(v);
                 break;
             }
@@ -848,7 +927,7 @@ namespace Torvane3D::Squirrel
             continue;
 
         on_error:
-            if (!m_Traps.empty() && m_Traps.back().m_iFrame >= iEntryFrame) {
+            if (!m_Traps.empty() && m_Traps.back().m_iFrame >= iEntryFrame && !S->m_bInterrupted) {
                 SqTrap t = m_Traps.back();
                 m_Traps.pop_back();
                 while (static_cast<int>(m_Frames.size()) - 1 > t.m_iFrame)
@@ -881,6 +960,8 @@ namespace Torvane3D::Squirrel
 #undef LOAD_FRAME
 #undef RELOAD
 #undef SAVE_PC
+#undef COUNT_STEP
+#undef JUMP
 #undef FAIL
     }
 }

@@ -547,9 +547,40 @@ namespace Torvane3D::Squirrel
         return true;
     }
 
-    void CSqClass::NewMember(CSqSharedState* pState, const SqValue& key, const SqValue& value, const SqValue& attributes, bool bStatic)
+    bool CSqClass::NewMember(CSqSharedState* pState, const SqValue& key, const SqValue& value, const SqValue& attributes, bool bStatic)
     {
         bool bFunction = value.Type() == SQ_CLOSURE || value.Type() == SQ_NATIVECLOSURE;
+        // Functions and statics live in the class itself, so they may still be added once
+        // instances exist; fields are laid out in every instance and may not.
+        bool bClassOwned = bFunction || bStatic;
+        if (m_bLocked && !bClassOwned)
+            return false;
+        SqInteger iExisting;
+        bool bExists = GetMemberIndex(key, &iExisting);
+        if (bExists && (iExisting & 3) == MEMBER_FIELD) {
+            SqClassMember* m = MemberInfo(iExisting);
+            m->m_Value = value;
+            if (!attributes.IsNull())
+                m->m_Attributes = attributes;
+            return true;
+        }
+        if (!bClassOwned) {
+            SqClassMember m;
+            m.m_Value = value;
+            m.m_Attributes = attributes;
+            m_Fields.push_back(std::move(m));
+            m_pMembers->NewSlot(key, SqValue::Integer(static_cast<SqInteger>((m_Fields.size() - 1) << 2) | MEMBER_FIELD));
+            return true;
+        }
+        // A function named like a metamethod is only a metamethod, not a member.
+        if (bFunction && key.Type() == SQ_STRING) {
+            for (int i = 0; i < MT_COUNT; ++i) {
+                if (key.m_pObj == pState->m_MetaNames[i].m_pObj) {
+                    m_MetaMethods[i] = value;
+                    return true;
+                }
+            }
+        }
         SqValue stored = value;
         if (value.Type() == SQ_CLOSURE && m_pBase) {
             // A method knows the base class for `base`; a closure already bound elsewhere is copied.
@@ -565,33 +596,23 @@ namespace Torvane3D::Squirrel
                 SqAddRef(m_pBase);
             }
         }
-        int eKind = bFunction && !bStatic ? MEMBER_METHOD : MEMBER_FIELD;
-        SqInteger iExisting;
-        if (GetMemberIndex(key, &iExisting) && (iExisting & 3) == eKind) {
+        if (bExists) {
             SqClassMember* m = MemberInfo(iExisting);
             m->m_Value = stored;
             if (!attributes.IsNull())
                 m->m_Attributes = attributes;
             m->m_bStatic = bStatic;
         } else {
-            std::vector<SqClassMember>& list = eKind == MEMBER_METHOD ? m_Methods : m_Fields;
             SqClassMember m;
             m.m_Value = stored;
             m.m_Attributes = attributes;
             m.m_bStatic = bStatic;
-            list.push_back(std::move(m));
-            m_pMembers->NewSlot(key, SqValue::Integer(static_cast<SqInteger>((list.size() - 1) << 2) | eKind));
+            m_Methods.push_back(std::move(m));
+            m_pMembers->NewSlot(key, SqValue::Integer(static_cast<SqInteger>((m_Methods.size() - 1) << 2) | MEMBER_METHOD));
         }
-        if (key.Type() == SQ_STRING) {
-            if (key.m_pObj == pState->m_strConstructor.m_pObj)
-                m_Constructor = stored;
-            for (int i = 0; i < MT_COUNT; ++i) {
-                if (key.m_pObj == pState->m_MetaNames[i].m_pObj) {
-                    m_MetaMethods[i] = stored;
-                    break;
-                }
-            }
-        }
+        if (key.Type() == SQ_STRING && key.m_pObj == pState->m_strConstructor.m_pObj)
+            m_Constructor = stored;
+        return true;
     }
 
     CSqInstance* CSqInstance::Create(CSqSharedState* pState, CSqClass* pClass)

@@ -116,6 +116,27 @@ namespace Torvane3D::Squirrel
         SqNode* FreePosition();
     };
 
+    // Where one instruction last found its constant key, so repeated lookups of the same key
+    // in the same table skip hashing and chain walks. Checked before use: the slot must be
+    // inside the table's current node array and hold the key.
+    struct SqLookupCache
+    {
+        const CSqTable* pTable = nullptr;
+        uint32_t uSlot = 0;
+    };
+
+    inline SqNode* SqCachedFind(SqLookupCache& cache, const CSqTable* t, const SqValue& key)
+    {
+        if (cache.pTable == t && cache.uSlot < t->m_uCapacity && t->m_pNodes[cache.uSlot].m_Key.RawEquals(key))
+            return &t->m_pNodes[cache.uSlot];
+        SqNode* n = t->Find(key);
+        if (n) {
+            cache.pTable = t;
+            cache.uSlot = static_cast<uint32_t>(n - t->m_pNodes);
+        }
+        return n;
+    }
+
     // ---- Arrays ----
     class CSqArray : public CSqGcObj
     {
@@ -171,6 +192,7 @@ namespace Torvane3D::Squirrel
         std::vector<SqLineInfo> m_Lines;
         std::vector<SqOuterInfo> m_Outers;
         std::vector<SqValue> m_ParamNames; // includes "this" (and "vargv" is a local)
+        mutable std::vector<SqLookupCache> m_LookupCache; // one per instruction
         int m_nParams = 1;                 // including this
         int m_nDefaults = 0;
         bool m_bVarArgs = false;
@@ -178,6 +200,11 @@ namespace Torvane3D::Squirrel
         int m_nStackSize = 2;
         SqValue m_Name;
         SqValue m_Source;
+        // The text of the whole compiled chunk and this function's number in it (the main
+        // function is 0, nested ones in order of appearance): a written closure is that text
+        // and number, compiled again when loaded.
+        SqValue m_ChunkText;
+        uint32_t m_uChunkIndex = 0;
     };
 
     class CSqOuter : public CSqGcObj
@@ -210,6 +237,9 @@ namespace Torvane3D::Squirrel
             const CSqFuncProto* p = m_pProto;
             m_pCode = p->m_Code.data();
             m_pConstants = p->m_Constants.data();
+            if (p->m_LookupCache.size() != p->m_Code.size())
+                p->m_LookupCache.resize(p->m_Code.size());
+            m_pCache = p->m_LookupCache.data();
             m_iStackSize = p->m_nStackSize;
             m_iFastArgs = (p->m_bVarArgs || p->m_bGenerator || p->m_nDefaults || m_pEnv) ? -1 : p->m_nParams;
         }
@@ -217,6 +247,7 @@ namespace Torvane3D::Squirrel
         CSqFuncProto* m_pProto; // owned
         const SqInstr* m_pCode = nullptr;
         const SqValue* m_pConstants = nullptr;
+        SqLookupCache* m_pCache = nullptr;
         int m_iStackSize = 0;
         int m_iFastArgs = -1;
         std::vector<CSqOuter*> m_Outers; // owned
@@ -312,8 +343,9 @@ namespace Torvane3D::Squirrel
         static CSqClass* Create(CSqSharedState* pState, CSqClass* pBase);
         ~CSqClass();
 
-        // Adds or replaces a member; functions become methods unless static.
-        void NewMember(CSqSharedState* pState, const SqValue& key, const SqValue& value, const SqValue& attributes, bool bStatic);
+        // Adds or replaces a member: functions and statics belong to the class, other values
+        // are instance fields. False when a field is added to an instantiated class.
+        bool NewMember(CSqSharedState* pState, const SqValue& key, const SqValue& value, const SqValue& attributes, bool bStatic);
         bool Get(const SqValue& key, SqValue& out) const;
         bool SetMember(const SqValue& key, const SqValue& value); // existing members only
         bool GetMemberIndex(const SqValue& key, SqInteger* pEncoded) const;

@@ -59,7 +59,7 @@ namespace Torvane3D::Squirrel
         OP_CALL,       // R[a] = R[a](R[a+1] .. R[a+b]) where R[a+1] is `this`
         OP_PREPCALLK,  // R[a+1] = c&2 ? R[0] : R[b]; R[a] = R[b][K[d]] (c&1: root fallback)
         OP_RETURN,     // return b ? R[a] : null
-        OP_CLOSURE,    // R[a] = closure of function d, default values from R[b]...
+        OP_CLOSURE,    // R[a] = closure of function d, default values from R[b]..., c != 0: bound to R[c - 1]
         OP_CLOSE,      // close outers from R[a]
         OP_TYPEOF,     // R[a] = typeof R[b]
         OP_CLONE,      // R[a] = clone R[b]
@@ -82,6 +82,7 @@ namespace Torvane3D::Squirrel
         OP_SHRK,
         OP_USHRK,
         OP_FORLOOP,    // R[a] += K[d >> 16] (b & 16: -=); if R[a] <cmp b & 7> (b & 8 ? K[c] : R[c]): pc += (int16)d
+        OP_TAILCALL,   // as CALL, but `return` of its result: a script callee replaces this frame
         OP_COUNT
     };
 

@@ -13,6 +13,9 @@ namespace Torvane3D::Squirrel
     // Script call depth of one thread and its stack size, in slots.
     constexpr int MAX_CALL_DEPTH = 8000;
     constexpr int MAX_STACK_SLOTS = 1 << 20;
+    // Frames and slots kept free for the error handler, so a stack overflow is reported.
+    constexpr int HANDLER_CALL_RESERVE = 64;
+    constexpr int HANDLER_STACK_RESERVE = 1 << 14;
     // Longest string a script can build (concatenation fails beyond it).
     constexpr size_t MAX_STRING_LENGTH = size_t(1) << 30;
 
@@ -59,6 +62,12 @@ namespace Torvane3D::Squirrel
         SqPrintFunction m_pError = nullptr;
         SqCompileErrorHandler m_pCompileErrorHandler = nullptr;
         int m_iNativeDepth = 0;
+        // Steps until the interrupt check runs next (see CSqVM::SetInterruptCheck).
+        int64_t m_iStepsLeft = INT64_MAX;
+        int m_nInterruptInterval = 0;
+        SqInterruptCheck m_pInterruptCheck = nullptr;
+        void* m_pInterruptData = nullptr;
+        bool m_bInterrupted = false; // the running script is being stopped: traps do not catch
         SqValue m_DebugHook;
 
         // Scratch text buffer for conversions.

@@ -55,7 +55,7 @@ namespace Torvane3D::Squirrel
 
     bool CSqThread::GrowStack(int iSlots)
     {
-        if (iSlots > MAX_STACK_SLOTS) {
+        if (iSlots > StackSlotLimit()) {
             Raise("stack overflow");
             return false;
         }
@@ -146,9 +146,26 @@ namespace Torvane3D::Squirrel
         SqValue handler = m_ErrorHandler;
         SqValue error = m_LastError;
         SqValue result;
+        bool bWasInHandler = m_bInErrorHandler;
+        m_bInErrorHandler = true;
         CallFunction(handler, m_RootTable, &error, 1, &result, false);
+        m_bInErrorHandler = bWasInHandler;
         m_LastError = error;
         m_bErrorHandled = true;
+    }
+
+    bool CSqThread::StepCheck()
+    {
+        CSqSharedState* S = m_pState;
+        if (!S->m_pInterruptCheck) {
+            S->m_iStepsLeft = INT64_MAX;
+            return true;
+        }
+        S->m_iStepsLeft = S->m_nInterruptInterval;
+        if (!S->m_bInterrupted && !S->m_pInterruptCheck(this, S->m_pInterruptData))
+            return true;
+        S->m_bInterrupted = true;
+        return Raise("the script was interrupted");
     }
 
     // ---------------------------------------------------------------- outers
@@ -193,7 +210,7 @@ namespace Torvane3D::Squirrel
     bool CSqThread::PushScriptFrame(CSqClosure* pClosure, int iFunc, int nArgs, bool bRoot)
     {
         CSqFuncProto* p = pClosure->m_pProto;
-        if (static_cast<int>(m_Frames.size()) >= MAX_CALL_DEPTH)
+        if (static_cast<int>(m_Frames.size()) >= CallDepthLimit())
             return Raise("stack overflow");
         int nParams = p->m_nParams;
         int iBase = iFunc + 1;
@@ -242,7 +259,7 @@ namespace Torvane3D::Squirrel
     // Native frames: `this` and the arguments, then the free variables of the closure.
     bool CSqThread::CallNative(CSqNativeClosure* pNative, int iFunc, int nArgs, bool* pSuspended)
     {
-        if (static_cast<int>(m_Frames.size()) >= MAX_CALL_DEPTH)
+        if (static_cast<int>(m_Frames.size()) >= CallDepthLimit())
             return Raise("stack overflow");
         int nCheck = pNative->m_nParamsCheck;
         if ((nCheck > 0 && nArgs != nCheck) || (nCheck < 0 && nArgs < -nCheck))
@@ -287,7 +304,7 @@ namespace Torvane3D::Squirrel
             if (pSuspended)
                 *pSuspended = true;
             else
-                bOk = Raise("cannot suspend through native calls");
+                bOk = Raise("cannot suspend through native calls/metamethods");
         }
         int iEnd = std::max(m_iTop, iBase + nArgs + nFree);
         for (int k = iBase; k < iEnd && k < m_iStackSize; ++k)
@@ -301,15 +318,20 @@ namespace Torvane3D::Squirrel
 
     bool CSqThread::CallAt(int iFunc, int nArgs, bool bRaiseError)
     {
-        SqValue fn = m_pStack[iFunc];
-        switch (fn.Type()) {
-        case SQ_CLOSURE: {
-            CSqClosure* c = fn.Closure();
+        if (m_pStack[iFunc].m_eType == SQ_CLOSURE) {
+            // The stack slot keeps the closure alive for the whole call.
+            CSqClosure* c = m_pStack[iFunc].Closure();
             if (c->m_pProto->m_bGenerator)
                 return MakeGenerator(c, iFunc, nArgs);
             int iFrame = static_cast<int>(m_Frames.size());
-            if (!PushScriptFrame(c, iFunc, nArgs, true))
+            int iTop = iFunc + 1 + c->m_iStackSize;
+            if (c->m_iFastArgs == nArgs && iTop < m_iStackSize && iFrame < CallDepthLimit()) {
+                // Plain call (the callbacks of sort, map, ...): the frame is set up here.
+                m_Frames.push(c->m_pCode, c, iFunc + 1, iTop, 1);
+                m_iTop = iTop;
+            } else if (!PushScriptFrame(c, iFunc, nArgs, true)) {
                 return false;
+            }
             m_Frames.back().m_bRaiseError = bRaiseError;
             eSqExecResult r = Execute(iFrame);
             if (r == EXEC_ERROR)
@@ -318,6 +340,8 @@ namespace Torvane3D::Squirrel
                 m_eState = SQ_THREAD_SUSPENDED;
             return true;
         }
+        SqValue fn = m_pStack[iFunc];
+        switch (fn.Type()) {
         case SQ_NATIVECLOSURE:
             return CallNative(fn.NativeClosure(), iFunc, nArgs, nullptr);
         case SQ_CLASS: {

@@ -35,12 +35,29 @@ namespace Torvane3D::Squirrel
         const SqCallInfo& back() const { return m_pFrames[m_nSize - 1]; }
         SqCallInfo& operator[](size_t i) { return m_pFrames[i]; }
         const SqCallInfo& operator[](size_t i) const { return m_pFrames[i]; }
-        SqCallInfo& push()
+        __attribute__((always_inline)) SqCallInfo& push()
         {
-            if (m_nSize == m_nCapacity)
+            if (m_nSize == m_nCapacity) [[unlikely]]
                 Grow();
             SqCallInfo& ci = m_pFrames[m_nSize++];
             ci = SqCallInfo();
+            return ci;
+        }
+        // A plain script frame, every field written once (the call fast paths).
+        __attribute__((always_inline)) SqCallInfo& push(const SqInstr* pPc, CSqRefObj* pClosure, int32_t iBase, int32_t iTop,
+                                                         uint8_t bRoot)
+        {
+            if (m_nSize == m_nCapacity) [[unlikely]]
+                Grow();
+            SqCallInfo& ci = m_pFrames[m_nSize++];
+            ci.m_pPc = pPc;
+            ci.m_pClosure = pClosure;
+            ci.m_iBase = iBase;
+            ci.m_iTop = iTop;
+            ci.m_bRoot = bRoot;
+            ci.m_bNative = 0;
+            ci.m_bRaiseError = 1;
+            ci.m_bConstructor = 0;
             return ci;
         }
         void push_back(const SqCallInfo& ci) { push() = ci; }
@@ -48,7 +65,7 @@ namespace Torvane3D::Squirrel
         void clear() { m_nSize = 0; }
 
     private:
-        void Grow()
+        __attribute__((noinline)) void Grow()
         {
             size_t nNew = m_nCapacity ? m_nCapacity * 2 : 16;
             SqCallInfo* p = new SqCallInfo[nNew];
@@ -91,6 +108,8 @@ namespace Torvane3D::Squirrel
         // Total slots needed; false (error set) beyond the limit.
         bool EnsureStack(int iSlots) { return iSlots <= m_iStackSize || GrowStack(iSlots); }
         bool GrowStack(int iSlots);
+        int CallDepthLimit() const { return m_bInErrorHandler ? MAX_CALL_DEPTH + HANDLER_CALL_RESERVE : MAX_CALL_DEPTH; }
+        int StackSlotLimit() const { return m_bInErrorHandler ? MAX_STACK_SLOTS : MAX_STACK_SLOTS - HANDLER_STACK_RESERVE; }
         void PushValue(const SqValue& v)
         {
             if (m_iTop >= m_iStackSize && !EnsureStack(m_iTop + 1))
@@ -134,6 +153,10 @@ namespace Torvane3D::Squirrel
         bool RaiseIndexError(const SqValue& key);
         bool RaiseParamType(int iParam, eSqType eGot, uint32_t uMask);
         void CallErrorHandler();
+        // The step countdown ran out: runs the interrupt check; false (error set) to stop.
+        bool StepCheck();
+        // One step of long native work (each comparison of a sort): false (error set) to stop.
+        bool CountStep() { return --m_pState->m_iStepsLeft > 0 || StepCheck(); }
         // Whether a try block of this thread or of the threads that resumed it may catch.
         bool HasEnclosingTrap() const
         {
@@ -196,6 +219,7 @@ namespace Torvane3D::Squirrel
         int m_iSuspendTarget = -1;
         int m_iSuspendEntryFrame = 0;
         bool m_bErrorHandled = false;
+        bool m_bInErrorHandler = false;
         bool m_bGenerator = false;
         CSqThread* m_pResumer = nullptr; // the thread running this one, while it runs
 

@@ -289,12 +289,10 @@ namespace Torvane3D::Squirrel
             return true;
         }
         case SQ_CLASS: {
-            CSqClass* c = obj.Class();
-            if (c->m_bLocked)
-                return Raise("trying to modify a class that has already been instantiated");
             if (key.IsNull())
                 return Raise("null cannot be used as index");
-            c->NewMember(m_pState, key, value, SqValue(), bStatic);
+            if (!obj.Class()->NewMember(m_pState, key, value, SqValue(), bStatic))
+                return Raise("trying to modify a class that has already been instantiated");
             return true;
         }
         case SQ_INSTANCE:
@@ -302,7 +300,7 @@ namespace Torvane3D::Squirrel
         case SQ_ARRAY:
             return Raise("indexing array with %s", SqTypeName(key.Type()));
         default:
-            return Raise("trying to set '%s'", SqTypeName(obj.Type()));
+            return Raise("indexing %s with %s", SqTypeName(obj.Type()), SqTypeName(key.Type()));
         }
     }
 
@@ -321,8 +319,12 @@ namespace Torvane3D::Squirrel
             t->Remove(key);
             return true;
         }
-        case SQ_INSTANCE:
+        case SQ_INSTANCE: {
+            SqValue mm;
+            if (GetMetaMethod(obj, MT_DELSLOT, mm))
+                return CallFunction(mm, obj, &key, 1, &out);
             return Raise("cannot delete a slot from instance");
+        }
         case SQ_CLASS:
             return Raise("attempt to delete a slot from a class");
         default:
@@ -455,7 +457,8 @@ namespace Torvane3D::Squirrel
                 *pResult = a.m_iValue < b.m_iValue ? -1 : (a.m_iValue > b.m_iValue ? 1 : 0);
                 return true;
             case SQ_FLOAT:
-                *pResult = FloatOrder(a.m_fValue, b.m_fValue);
+                // Identical bits are equal (so a NaN equals itself here), otherwise by `<`.
+                *pResult = a.m_uRaw == b.m_uRaw ? 0 : (a.m_fValue < b.m_fValue ? -1 : 1);
                 return true;
             case SQ_STRING: {
                 // Byte-wise up to the first zero byte, as C strcmp.
@@ -629,7 +632,7 @@ namespace Torvane3D::Squirrel
     bool CSqThread::InstanceOf(const SqValue& a, const SqValue& b, bool* pResult)
     {
         if (b.m_eType != SQ_CLASS)
-            return Raise("cannot apply instanceof between a %s and a %s", SqTypeName(a.Type()), SqTypeName(b.Type()));
+            return Raise("cannot apply instanceof between a %s and a %s", SqTypeName(b.Type()), SqTypeName(a.Type()));
         *pResult = a.m_eType == SQ_INSTANCE && a.Instance()->InstanceOf(b.Class());
         return true;
     }
@@ -642,11 +645,10 @@ namespace Torvane3D::Squirrel
             *pResult = obj.Table()->Find(key) != nullptr;
             return true;
         case SQ_ARRAY:
-            *pResult = key.m_eType == SQ_INTEGER && ArrayIndex(key, &idx) && idx >= 0 &&
-                       static_cast<uint64_t>(idx) < obj.Array()->m_Values.size();
+            *pResult = ArrayIndex(key, &idx) && idx >= 0 && static_cast<uint64_t>(idx) < obj.Array()->m_Values.size();
             return true;
         case SQ_STRING:
-            *pResult = key.m_eType == SQ_INTEGER && key.m_iValue >= 0 && static_cast<uint64_t>(key.m_iValue) < obj.String()->Length();
+            *pResult = ArrayIndex(key, &idx) && idx >= 0 && static_cast<uint64_t>(idx) < obj.String()->Length();
             return true;
         case SQ_INSTANCE:
             *pResult = obj.Instance()->m_pClass->m_pMembers->Find(key) != nullptr;
@@ -694,11 +696,10 @@ namespace Torvane3D::Squirrel
             SqValue r;
             return CallFunction(mm, cls, args, 4, &r);
         }
-        if (c->m_bLocked)
-            return Raise("trying to modify a class that has already been instantiated");
         if (key.IsNull())
-            return Raise("null cannot be used as index");
-        c->NewMember(m_pState, key, value, attributes, bStatic);
+            return Raise("null key");
+        if (!c->NewMember(m_pState, key, value, attributes, bStatic))
+            return Raise("trying to modify a class that has already been instantiated");
         return true;
     }
 
@@ -794,8 +795,11 @@ namespace Torvane3D::Squirrel
                 return true;
             }
             SqValue value;
-            if (!Get(container, next, value, false))
+            int r = Lookup(container, next, value);
+            if (r == LOOKUP_ERROR)
                 return false;
+            if (r == LOOKUP_MISSING)
+                return Raise("_nexti returned an invalid idx");
             m_pStack[iAbs + 1] = next;
             m_pStack[iAbs + 2] = std::move(value);
             m_pStack[iAbs + 3].SetInteger(1);

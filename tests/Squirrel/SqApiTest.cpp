@@ -158,6 +158,43 @@ TEST_F(SqApi, CompileCallAndReturnValues)
     m_pVM->SetTop(0);
 }
 
+// The interrupt check stops loops, recursion and callbacks from natives; try/catch in the
+// script cannot swallow the stop, and the next call from the host runs normally.
+TEST_F(SqApi, InterruptCheckStopsRunawayScripts)
+{
+    struct SBudget
+    {
+        int nChecks = 0;
+        int nLimit = 0;
+    } budget;
+    auto check = [](CSqVM*, void* p) {
+        auto* b = static_cast<SBudget*>(p);
+        return ++b->nChecks > b->nLimit;
+    };
+    m_pVM->SetInterruptCheck(check, &budget, 100);
+    const char* const runaway[] = {
+        "while (true) { try { local x = 1; } catch (e) {} }",
+        "while (true) try { throw 1; } catch (e) {}",
+        "function r(n) { try { return r(n + 1) + 1; } catch (e) { return 0; } } r(0);",
+        "for (local i = 0; ; i++) {}",
+        "foreach (x in array(100000000 / 1000)) { while (true) {} }",
+        "local a = array(1000, 0); while (true) a.sort(@(x, y) 0);",
+    };
+    for (const char* szSource : runaway) {
+        budget = SBudget{0, 50};
+        EXPECT_FALSE(Run(szSource)) << szSource;
+        EXPECT_EQ(LastErrorText(m_pVM), "the script was interrupted") << szSource;
+        EXPECT_LE(budget.nChecks, 52) << szSource;
+    }
+    budget = SBudget{0, 1000};
+    EXPECT_TRUE(Run("local s = 0; for (local i = 0; i < 1000; i++) s += i; return s;", true));
+    SqInteger iSum = 0;
+    EXPECT_TRUE(m_pVM->GetInteger(-1, &iSum));
+    EXPECT_EQ(iSum, 499500);
+    m_pVM->Pop(1);
+    m_pVM->SetInterruptCheck(nullptr, nullptr, 0);
+}
+
 TEST_F(SqApi, CompileErrorsReportLineAndColumn)
 {
     m_pVM->SetCompileErrorHandler(CompileErrorHandler);
@@ -181,7 +218,7 @@ TEST_F(SqApi, RuntimeErrorHandlerWalksTheStackBeforeUnwinding)
     const char* szSource = "function inner() {\n"
                            "  return undefined_thing;\n"
                            "}\n"
-                           "function outer() { return inner(); }\n"
+                           "function outer() { local v = inner(); return v; }\n"
                            "outer();\n";
     EXPECT_FALSE(Run(szSource));
     EXPECT_EQ(g_strHandlerError, "the index 'undefined_thing' does not exist");

@@ -101,16 +101,20 @@ TEST(StdLibRegexp, CompileErrors)
         const char* szError;
     };
     const SCase cases[] = {
-        {"(", "letter expected"}, {"[a", "letter expected"}, {"a|", "letter expected"}, {"|a", "letter expected"},
+        {"(", "letter expected"}, {"[a", "letter expected"}, {"a|", "letter expected"}, {"^", "letter expected"}, {"{,2}", "number expected"},
         {"()", "letter expected"}, {"\\", "letter expected for argument of escape sequence"},
         {"[a-]", "invalid range"}, {"[z-a]", "invalid range"}, {"[]a]", "empty class"}, {"a{,2}", "number expected"},
-        {"a{2", ", or } expected"}, {"a**", "unexpected character"}, {"*a", "unexpected character"},
-        {")", "unexpected character"}, {"(?=a)", "unexpected character"}, {"a{3,2}", "invalid range"},
+        {"a{2", ", or } expected"}, {"a**", "unexpected character"}, {"(?=a)", "unexpected character"},
         {"a{10001}", "repetition count too large"}, {"(a", "expected ')'"}, {"^*", "unexpected character"},
         {"((((((((((a{10}){10}){10}){10}){10}){10}){10}){10}){10}){10})", "regular expression too large"},
     };
     for (const SCase& c : cases)
         EXPECT_EQ(Spans(c.szPattern, "a"), std::string("error: ") + c.szError) << c.szPattern;
+    // Accepted by the dialect, but never matching anything.
+    for (const char* szPattern : {"|a", "*a", ")", "a)b", "a{3,2}"}) {
+        EXPECT_EQ(Spans(szPattern, "a"), "none") << szPattern;
+        EXPECT_EQ(Spans(szPattern, szPattern), "none") << szPattern;
+    }
     std::string strDeep;
     for (int i = 0; i < 200; ++i)
         strDeep = "(" + strDeep + "a)";

@@ -1,7 +1,7 @@
 // Closure capture: per-iteration bindings, shared outer variables, lifetimes.
 function println(s) { print(s + "\n"); }
 
-// foreach key/value and locals of a loop body are a new binding on every pass
+// foreach key and value are one variable for the whole loop; locals of the body are new each pass
 local fns = [];
 foreach (i, v in ["a", "b", "c"]) {
     local doubled = v + v;

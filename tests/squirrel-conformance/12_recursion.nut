@@ -1,7 +1,7 @@
 // Deep recursion fails with a script error, never a crash.
 function println(s) { print(s + "\n"); }
 
-function down(n) { return down(n + 1); }
+function down(n) { return 1 + down(n + 1); }
 try { down(0); } catch (e) { println("script recursion: " + e); }
 
 // recursion through native calls

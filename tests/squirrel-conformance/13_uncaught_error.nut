@@ -10,7 +10,7 @@ local t = {};
 function inner(depth) {
     return t.missing;
 }
-function outer() { return inner(3); }
+function outer() { local r = inner(3); return r; }
 try { outer(); } catch (e) { print("caught once: " + e + "\n"); }
 outer();
 print("not reached\n");

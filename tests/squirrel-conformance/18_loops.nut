@@ -32,7 +32,7 @@ for (local i = 0; false; i++) println("never");
 local w = 0;
 while (w < 3) w++;
 while (false) println("never");
-do w += 10; while (false);
+do { w += 10; } while (false);
 println(w);
 try {
     for (local i = "a"; i < 3; i++) {}

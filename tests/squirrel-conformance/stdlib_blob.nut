@@ -12,7 +12,7 @@ function hex(b) {
 local b = blob(4);
 println(typeof b + " " + b.len() + " " + b.tell() + " " + hex(b) + " " + (b instanceof blob));
 println(blob().len() + " " + blob(1.5).len() + " " + blob(0).len());
-println(err(@() blob(-1)) + " / " + err(@() blob("abc")) + " / " + err(@() blob(1, 2)));
+println(err(@() blob(-1)) + " / " + err(@() blob("abc")) + " / " + typeof blob(1, 2));
 println(b.tostring().slice(0, 14) + " " + ("" + b).slice(0, 14));
 
 // writen / readn for every format, little-endian, with truncation and conversion

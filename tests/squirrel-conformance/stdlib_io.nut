@@ -66,6 +66,6 @@ src = file(path, "wb");
 foreach (c in "throw \"from file\";") src.writen(c, 'c');
 src.close();
 println(err(@() dofile(path)));
-println(err(@() writeclosuretofile(path, fn)));
+println(err(@() writeclosuretofile(path, fn)) + " " + typeof loadfile(path));
 remove(path);
 println(err(@() file(path, "r")));

@@ -36,7 +36,7 @@ foreach (t in [["a.*b", "axxbyyb"], ["(.*),", "a,b,c"], ["(.*),(.*)", "a,b,c"], 
                ["^(\\w+)=(\\w*)$", "key="], ["^([^:]+):(.*)$", "key:val:ue"], ["[0-9]+\\.[0-9]+", "v3.14x"],
                ["a.*?b", "axxbyyb"], ["(a+?)(a*)", "aaa"], ["a??b", "ab"], ["x{2,3}?", "xxxx"], ["(ab){2}", "ababab"],
                ["(ab){1,}", "abababc"], ["a{2,3}", "aaaa"], ["a{0}b", "ab"], ["(a*)*b", "aab"], ["(a*)+$", "b"], ["", "abc"],
-               ["^", "abc"], ["$", "abc"], ["x*$", "abc"], ["a*", ""], ["a", ""], ["a^b", "a^b"], ["^a|^b", "b"], ["(^a|b)c", "bc"],
+               ["$", "abc"], ["x*$", "abc"], ["a*", ""], ["a", ""], ["a^b", "a^b"], ["^a|^b", "b"], ["(^a|b)c", "bc"],
                ["a$b", "ab"]])
     println(show(t[0], t[1]));
 
@@ -53,8 +53,11 @@ foreach (t in [["\\d+", "ab123c"], ["\\D+", "12ab3"], ["\\w+", "  x_9!"], ["\\W+
 // compile errors
 foreach (p in ["(", "(a", "[a", "a|", "|a", "a||b", "()", "\\", "[a-]", "[z-a]", "[\\d-z]", "[]a]", "[^]a]", "a{,2}", "a{2",
                "a{2,3", "a{x}", "a**", "a*+", "a+?+", "*a", "+", "?", "{2}", ")", "a)", "(?=a)", "(?", "a{3,2}", "a{10001}",
-               "^*", "$+", "\\b*", "\\m(", "[a\\"])
+               "^", "{,2}", "^*", "$+", "\\b*", "\\m(", "[a\\"])
     println(p + " -> " + err(@() typeof regexp(p)));
+// accepted, but they never match, not even their own text
+foreach (p in ["*a", ")", "|a", "a{3,2}", "a)b"])
+    println(p + " -> " + regexp(p).search(p + "aaa") + " " + regexp(p).match("aaa"));
 println(err(@() regexp()) + " / " + err(@() regexp(1)) + " / " + err(@() r.search(1)) + " / " + err(@() r.match()) + " / " +
         err(@() r.capture("a", "b")));
 

@@ -141,7 +141,10 @@ int main(int argc, char** argv)
     RegisterStandardLibraries(vm);
 
     int iStatus = 0;
-    if (!vm->Compile(strSource.data(), strSource.size(), argv[1], true)) {
+    bool bLoaded = CSqVM::IsClosureBytes(strSource.data(), strSource.size())
+                       ? vm->ReadClosure(strSource.data(), strSource.size(), true)
+                       : vm->Compile(strSource.data(), strSource.size(), argv[1], true);
+    if (!bLoaded) {
         iStatus = 254;
     } else if (bDisassemble) {
         vm->DumpFunction(-1, PrintOut);

@@ -110,8 +110,6 @@ namespace Torvane3D::Squirrel
 
         int blob_constructor(CSqVM* v)
         {
-            if (SqStdTooManyArgs(v, 2))
-                return v->ThrowError("wrong number of parameters");
             SqInteger n = 0;
             if (v->GetTop() >= 2)
                 v->GetInteger(2, &n);
@@ -277,7 +275,10 @@ namespace Torvane3D::Squirrel
 
         int blob_swapfloat(CSqVM* v)
         {
-            v->PushInteger(Swap32(FloatBits(v)));
+            uint32_t u = Swap32(static_cast<uint32_t>(FloatBits(v)));
+            SqFloat f;
+            memcpy(&f, &u, 4);
+            v->PushFloat(f);
             return 1;
         }
 

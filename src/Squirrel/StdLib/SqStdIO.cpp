@@ -43,7 +43,15 @@ namespace Torvane3D::Squirrel
                 return fseek(m_pFile, static_cast<long>(iOffset), iWhence) == 0 ? 0 : -1;
             }
 
-            bool IsEOF() override { return feof(m_pFile) != 0; }
+            // At the end once the position reaches the length, not only after a failed read.
+            bool IsEOF() override
+            {
+                if (feof(m_pFile))
+                    return true;
+                long iPos = ftell(m_pFile);
+                SqInteger iLength = iPos < 0 ? -1 : Length();
+                return iLength >= 0 && iPos >= iLength;
+            }
             bool IsOpen() const override { return m_pFile != nullptr; }
 
             void Close()
@@ -94,7 +102,7 @@ namespace Torvane3D::Squirrel
             if (strlen(szPath) != nPath)
                 return v->ThrowError("cannot open file");
             if (!ValidMode(szMode))
-                return v->ThrowError("invalid file mode");
+                return v->ThrowError("cannot open file");
             FILE* f = fopen(szPath, szMode);
             if (!f)
                 return v->ThrowError("cannot open file");
@@ -154,9 +162,11 @@ namespace Torvane3D::Squirrel
             std::string strSource;
             if (strlen(szPath) != nPath || !ReadScript(szPath, strSource))
                 return v->ThrowError("cannot open the file");
-            if (!v->Compile(strSource.data(), strSource.size(), szPath, bRaise))
-                return SQ_ERROR;
-            return 1;
+            // A file from writeclosuretofile holds a compiled closure, anything else is text.
+            bool bOk = CSqVM::IsClosureBytes(strSource.data(), strSource.size())
+                           ? v->ReadClosure(strSource.data(), strSource.size(), bRaise)
+                           : v->Compile(strSource.data(), strSource.size(), szPath, bRaise);
+            return bOk ? 1 : SQ_ERROR;
         }
 
         int io_loadfile(CSqVM* v) { return LoadFile(v); }
@@ -174,7 +184,23 @@ namespace Torvane3D::Squirrel
 
         int io_writeclosuretofile(CSqVM* v)
         {
-            return v->ThrowError("writing closures to files is not supported");
+            const char* szPath = "";
+            size_t nPath = 0;
+            v->GetString(2, &szPath, &nPath);
+            char* pBytes = nullptr;
+            size_t nBytes = 0;
+            if (!v->WriteClosure(3, &pBytes, &nBytes))
+                return SQ_ERROR;
+            FILE* f = strlen(szPath) == nPath ? fopen(szPath, "wb") : nullptr;
+            bool bOk = f && fwrite(pBytes, 1, nBytes, f) == nBytes;
+            if (f && fclose(f) != 0)
+                bOk = false;
+            CSqVM::FreeClosureBytes(pBytes);
+            if (!f)
+                return v->ThrowError("cannot open the file");
+            if (!bOk)
+                return v->ThrowError("io error");
+            return 0;
         }
 
         const SSqStdFunction s_IOFunctions[] = {
@@ -201,6 +227,8 @@ namespace Torvane3D::Squirrel
     void SqStdRegisterIO(CSqVM* pVM)
     {
         pVM->PushRootTable();
+        SqStdPushStreamClass(pVM);
+        SqStdAddSlot(pVM, "stream");
         SqStdPushStreamClass(pVM);
         pVM->NewClass(true);
         pVM->SetTypeTag(-1, &s_FileTag);

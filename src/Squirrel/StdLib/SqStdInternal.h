@@ -28,8 +28,6 @@ namespace Torvane3D::Squirrel
     void SqStdSetRegistry(CSqVM* pVM, const char* szKey);
     // Keeps pObject alive as long as the VM: its release hook runs when the VM closes.
     void SqStdKeepWithVM(CSqVM* pVM, const char* szKey, void* pObject, SqReleaseHook pRelease);
-    // Extra arguments beyond nMaxArgs (counting `this`) are an error, as in every native.
-    bool SqStdTooManyArgs(CSqVM* pVM, int nMaxArgs);
 
     // ---- Streams ----
     enum eSqSeekOrigin

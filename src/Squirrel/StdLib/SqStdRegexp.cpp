@@ -216,6 +216,10 @@ namespace Torvane3D::Squirrel
         {
             if (iDepth > MAX_NESTING)
                 return Fail("too many nested groups");
+            if (!AtEnd() && Peek() == '|') {
+                m_Re.m_bNeverMatches = true;
+                ++m_iPos;
+            }
             int iFirst = ParseSequence(iDepth);
             if (iFirst < 0 || AtEnd() || Peek() != '|')
                 return iFirst;
@@ -236,14 +240,21 @@ namespace Torvane3D::Squirrel
             int iCat = NewNode(N_CAT);
             while (!AtEnd() && Peek() != '|') {
                 if (Peek() == ')') {
-                    if (iDepth == 0)
-                        return Fail("unexpected character");
+                    if (iDepth > 0)
+                        break;
+                    // A stray `)` ends the pattern.
+                    m_Re.m_bNeverMatches = true;
+                    m_iPos = m_nLength;
+                    if (m_Nodes[iCat].kids.empty())
+                        return NewNode(N_EMPTY);
                     break;
                 }
                 // `^` is an anchor at the start of an alternative, a plain character elsewhere.
                 int iAtom;
                 if (Peek() == '^' && m_Nodes[iCat].kids.empty()) {
                     ++m_iPos;
+                    if (AtEnd())
+                        return Fail("letter expected");
                     iAtom = NewNode(N_BOL);
                 } else {
                     iAtom = ParseAtom(iDepth);
@@ -295,10 +306,19 @@ namespace Torvane3D::Squirrel
             }
             case '$': return NewNode(N_EOL);
             case '\\': return ParseEscape();
+            case '{':
+                if (AtEnd() || Peek() < '0' || Peek() > '9')
+                    return Fail("number expected");
+                [[fallthrough]];
             case '*':
             case '+':
-            case '?':
-            case '{': return Fail("unexpected character");
+            case '?': {
+                // A quantifier with nothing before it is accepted as a character.
+                m_Re.m_bNeverMatches = true;
+                int n = NewNode(N_CHAR);
+                m_Nodes[n].a = static_cast<uint8_t>(c);
+                return n;
+            }
             default: {
                 int n = NewNode(N_CHAR);
                 m_Nodes[n].a = static_cast<uint8_t>(c);
@@ -443,8 +463,10 @@ namespace Torvane3D::Squirrel
                     return Fail(", or } expected");
                 if (uMin > MAX_COUNT || (uMax != INFINITE && uMax > MAX_COUNT))
                     return Fail("repetition count too large");
-                if (uMax < uMin)
-                    return Fail("invalid range");
+                if (uMax < uMin) {
+                    m_Re.m_bNeverMatches = true;
+                    uMax = uMin;
+                }
             }
             ++m_iPos;
             eNodeKind eAtom = m_Nodes[iAtom].eKind;
@@ -1001,7 +1023,7 @@ namespace Torvane3D::Squirrel
 
     CSqRegexp::eResult CSqRegexp::Exec(const char* pText, size_t nLength, size_t iStart, bool bFull, std::vector<size_t>& captures) const
     {
-        if (m_Program.empty() || iStart > nLength || nLength >= UINT32_MAX)
+        if (m_Program.empty() || m_bNeverMatches || iStart > nLength || nLength >= UINT32_MAX)
             return REGEXP_NO_MATCH;
         CSqRegexpMatcher matcher(*this, reinterpret_cast<const uint8_t*>(pText), nLength, iStart, bFull);
         return matcher.Search(captures);

@@ -70,6 +70,9 @@ namespace Torvane3D::Squirrel
         size_t m_nMarks = 0;
         bool m_bAnchored = false;   // every match starts at the start position
         bool m_bCanBeEmpty = true;  // some match may be empty
+        // Patterns the dialect accepts but that can never match: a stray `)`, a quantifier
+        // or an empty alternative at the start, a count range like {3,2}.
+        bool m_bNeverMatches = false;
         CSet m_FirstBytes{};        // bytes a non-empty match can start with
     };
 }

@@ -16,7 +16,7 @@ namespace Torvane3D::Squirrel
 
         void ReleaseStream(void* p, void*) { delete static_cast<ISqStream*>(p); }
 
-        int ThrowInvalid(CSqVM* v) { return v->ThrowError("invalid stream"); }
+        int ThrowInvalid(CSqVM* v) { return v->ThrowError("the stream is invalid"); }
 
         // The byte count of a readn/writen format character, 0 for an unknown one.
         size_t FormatSize(SqInteger iFormat)
@@ -158,13 +158,16 @@ namespace Torvane3D::Squirrel
             if (!b)
                 return v->ThrowError("the parameter is not a blob");
             size_t n = SqStdBlobLength(b);
-            if (n == 0)
-                return 0;
+            if (n == 0) {
+                v->PushInteger(0);
+                return 1;
+            }
             // Writing a blob into itself: copy first, the write may move its bytes.
             std::vector<uint8_t> copy(SqStdBlobData(b), SqStdBlobData(b) + n);
             if (s->Write(copy.data(), n) != n)
                 return v->ThrowError("io error");
-            return 0;
+            v->PushInteger(static_cast<SqInteger>(n));
+            return 1;
         }
 
         int stream_seek(CSqVM* v)
@@ -221,7 +224,10 @@ namespace Torvane3D::Squirrel
             ISqStream* s = SqStdGetStream(v, 1);
             if (!s)
                 return ThrowInvalid(v);
-            v->PushInteger(s->Flush());
+            // 1 when the flush worked, null when it failed.
+            if (s->Flush() != 0)
+                return 0;
+            v->PushInteger(1);
             return 1;
         }
 

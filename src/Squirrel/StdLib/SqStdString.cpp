@@ -288,12 +288,17 @@ namespace Torvane3D::Squirrel
             bool bSeparator[256] = {};
             for (size_t k = 0; k < nSeparators; ++k)
                 bSeparator[static_cast<uint8_t>(szSeparators[k])] = true;
+            bool bSkipEmpty = false;
+            if (v->GetTop() >= 4)
+                v->GetBool(4, &bSkipEmpty);
             v->NewArray(0);
             size_t iField = 0;
             for (size_t k = 0; k < n; ++k) {
                 if (bSeparator[static_cast<uint8_t>(s[k])]) {
-                    v->PushString(s + iField, k - iField);
-                    v->ArrayAppend(-2);
+                    if (!bSkipEmpty || k > iField) {
+                        v->PushString(s + iField, k - iField);
+                        v->ArrayAppend(-2);
+                    }
                     iField = k + 1;
                 }
             }
@@ -359,7 +364,7 @@ namespace Torvane3D::Squirrel
             {"strip", string_strip, 2, ".s"},
             {"lstrip", string_lstrip, 2, ".s"},
             {"rstrip", string_rstrip, 2, ".s"},
-            {"split", string_split, 3, ".ss"},
+            {"split", string_split, -3, ".ssb"},
             {"escape", string_escape, 2, ".s"},
             {"startswith", string_startswith, 3, ".ss"},
             {"endswith", string_endswith, 3, ".ss"},

@@ -101,7 +101,7 @@ namespace Torvane3D::Squirrel
         }
 
         const SSqStdFunction s_SystemFunctions[] = {
-            {"clock", system_clock, 1, nullptr},
+            {"clock", system_clock, 0, nullptr},
             {"time", system_time, 1, nullptr},
             {"date", system_date, -1, ".nn"},
             {"getenv", system_getenv, 2, ".s"},

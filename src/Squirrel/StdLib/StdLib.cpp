@@ -53,11 +53,6 @@ namespace Torvane3D::Squirrel
         pVM->Pop(1);
     }
 
-    bool SqStdTooManyArgs(CSqVM* pVM, int nMaxArgs)
-    {
-        return pVM->GetTop() > nMaxArgs;
-    }
-
     // Each library registers in this order so that later ones can use the earlier ones'
     // classes (io's readblob makes blobs).
     void RegisterStandardLibraries(CSqVM* pVM)
