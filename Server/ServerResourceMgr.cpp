@@ -17,9 +17,9 @@ CServerResourceMgr::CServerResourceMgr(CBaseServer* pServer, CCommandHandlers* p
         SetStagingFolder(strRoot + "htdocs");
 }
 
-void CServerResourceMgr::RefreshResourceState(CResource*)
+void CServerResourceMgr::RefreshResourceState(CResource* pResource)
 {
-    // Seam: packet 9 tells every joined client that the resource started or stopped.
+    m_pServer->SendResourceState(pResource->GetClientInfo(), pResource->IsRunning());
 }
 
 void CServerResourceMgr::RemoveThingsAssociatedWithResource(CResource* pResource)

@@ -1,6 +1,7 @@
 // Client sessions of the base server: the connect notice, the handshake and acceptance,
 // client-ready, departure, and the send helpers.
 #include "BaseServer.h"
+#include "ServerResourceMgr.h"
 
 #include <Engine/BinaryIO.h>
 #include <Engine/Context.h>
@@ -345,11 +346,18 @@ void CBaseServer::OnPlayerJoined(CNetMachine*) {}
 
 void CBaseServer::SendResourceInfo(CNetMachine* pClient)
 {
-    Packet packet(PACKET_RESOURCE_INFO);
-    // Seam: the resource manager describes every running resource (in table order) here.
+    // Every running resource, in table order.
+    std::vector<CResourceClientInfo> infos;
+    for (CResource* pResource : m_pResourceMgr->GetResources()) {
+        if (pResource->IsRunning())
+            infos.push_back(pResource->GetClientInfo());
+    }
     std::vector<const CResourceClientInfo*> resources;
-    WriteResourceInfoPacket(&packet, resources);
-    pClient->SendPacket(&packet);
+    for (const CResourceClientInfo& info : infos)
+        resources.push_back(&info);
+    Packet packet(PACKET_RESOURCE_INFO);
+    if (WriteResourceInfoPacket(&packet, resources))
+        pClient->SendPacket(&packet);
 }
 
 void CBaseServer::HandleClientReady(CNetMachine* pClient)

@@ -6,6 +6,7 @@
 #include <Engine/Arguments.h>
 #include <Engine/Scripting.h>
 #include <Engine/Stream.h>
+#include <Network/ResourceClientInfo.h>
 
 #include <cstdint>
 #include <memory>
@@ -91,6 +92,8 @@ namespace Torvane3D
         // The client payload: name, client scripts and maps with their content, client files
         // with hash names, sizes and CRCs.
         bool WriteClientInfo(Stream* pStream) const;
+        // The same payload as plain records, for the packet writers.
+        CResourceClientInfo GetClientInfo() const;
 
         const std::string& GetName() const { return m_strName; }
         const std::string& GetAuthor() const { return m_strAuthor; }

@@ -224,7 +224,9 @@ namespace Torvane3D
             if (void* pData = pClass->m_UserData.GetUserData(pScripting->GetKey()))
                 return static_cast<CJSScriptingClass*>(pData);
         }
-        return nullptr;
+        // An object of a class no script sees (a client before its class is registered)
+        // still reaches scripts as an object, as it does in the other engines.
+        return pScripting->GetState()->m_pReferenceable;
     }
 
     bool WrapObject(CJSScripting* pScripting, JSContext* pContext, CBaseObject* pObject, JS::MutableHandleValue value)

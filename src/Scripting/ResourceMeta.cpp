@@ -9,6 +9,8 @@
 #include <Engine/TARArchive.h>
 #include <Engine/TextReader.h>
 #include <Engine/XmlStructure.h>
+#include <Network/HttpFiles.h>
+#include <Network/ResourceClientInfo.h>
 #include <Scripting/ResourceMgr.h>
 
 #include <algorithm>
@@ -273,32 +275,47 @@ namespace Torvane3D
         bool bFolder = MakeFolders(strFolder);
         for (const tResourceClientFile& file : m_ClientFiles) {
             Strong<Stream> pStream = OpenFile(file.m_strSource.c_str(), false);
-            if (!bFolder || !pStream || !StageFile(pStream, strFolder + "/" + file.m_strHashName)) {
+            std::string strTarget = strFolder + "/" + file.m_strHashName;
+            if (!bFolder || !pStream || !StageFile(pStream, strTarget)) {
                 LogMessage(LOG_WARN, "Unable to stage file %s of resource %s for download!", file.m_strName.c_str(),
                     m_strName.c_str());
                 m_strFailureReason = "file " + file.m_strName + " cannot be staged for download";
                 return false;
             }
+            // The gzip copy is optional: without it clients get the file itself, and a stale
+            // copy must not outlive the file it was made from.
+            if (!MakeCompressedCopy(strTarget))
+                unlink((strTarget + ".gz").c_str());
         }
         return true;
     }
 
+    CResourceClientInfo CResource::GetClientInfo() const
+    {
+        CResourceClientInfo info;
+        info.m_strName = m_strName;
+        for (const tResourceScript& script : m_ClientScripts) {
+            CClientScriptEntry entry;
+            entry.m_Kind = static_cast<eClientScriptKind>(script.m_iKind);
+            entry.m_strPath = script.m_strPath;
+            if (script.m_pContent)
+                entry.m_strContent = *script.m_pContent;
+            info.m_Scripts.push_back(std::move(entry));
+        }
+        for (const tResourceClientFile& file : m_ClientFiles) {
+            CClientFileEntry entry;
+            entry.m_strName = file.m_strName;
+            entry.m_strHashName = file.m_strHashName;
+            entry.m_ullSize = file.m_ullSize;
+            entry.m_uiChecksum = file.m_uiCRC;
+            info.m_Files.push_back(std::move(entry));
+        }
+        return info;
+    }
+
     bool CResource::WriteClientInfo(Stream* pStream) const
     {
-        CBinaryWriter writer(pStream);
-        bool bOK = writer.WriteString(m_strName) && writer.WriteUInt32(static_cast<uint32_t>(m_ClientScripts.size()));
-        for (const tResourceScript& script : m_ClientScripts) {
-            const std::string* pContent = script.m_pContent.get();
-            size_t size = pContent ? pContent->size() : 0;
-            bOK = bOK && writer.WriteUInt8(static_cast<uint8_t>(script.m_iKind)) && writer.WriteString(script.m_strPath) &&
-                writer.WriteUInt32(static_cast<uint32_t>(size)) && (!size || writer.WriteBytes(pContent->data(), size));
-        }
-        bOK = bOK && writer.WriteUInt32(static_cast<uint32_t>(m_ClientFiles.size()));
-        for (const tResourceClientFile& file : m_ClientFiles) {
-            bOK = bOK && writer.WriteString(file.m_strName) && writer.WriteString(file.m_strHashName) &&
-                writer.WriteUInt32(static_cast<uint32_t>(file.m_ullSize)) && writer.WriteUInt32(file.m_uiCRC);
-        }
-        return bOK;
+        return WriteResourceClientInfo(pStream, GetClientInfo());
     }
 
     // ---- Paths ----

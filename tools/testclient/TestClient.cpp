@@ -75,6 +75,47 @@ namespace TestClient
         return bOk;
     }
 
+    bool DecodeResourceInfo(const std::vector<uint8_t>& payload, std::vector<CResourceInfo>& resources)
+    {
+        CPayloadReader r(payload);
+        uint32_t count;
+        if (!r.U32(count))
+            return false;
+        resources.clear();
+        for (uint32_t i = 0; i < count; ++i) {
+            CResourceInfo info;
+            uint32_t scripts, files;
+            if (!r.String(info.strName) || !r.U32(scripts))
+                return false;
+            for (uint32_t j = 0; j < scripts; ++j) {
+                CResourceScript script;
+                uint32_t size;
+                if (!r.U8(script.ucKind) || !r.String(script.strPath) || !r.U32(size) || size > r.Remaining())
+                    return false;
+                script.strContent.resize(size);
+                if (!r.Bytes(script.strContent.data(), size))
+                    return false;
+                info.scripts.push_back(std::move(script));
+            }
+            if (!r.U32(files))
+                return false;
+            for (uint32_t j = 0; j < files; ++j) {
+                CResourceFile file;
+                if (!r.String(file.strName) || !r.String(file.strHashName) || !r.U32(file.uiSize) || !r.U32(file.uiCRC))
+                    return false;
+                info.files.push_back(std::move(file));
+            }
+            resources.push_back(std::move(info));
+        }
+        return r.Remaining() == 0;
+    }
+
+    bool DecodeResourceStopped(const std::vector<uint8_t>& payload, uint32_t& key)
+    {
+        CPayloadReader r(payload);
+        return r.U32(key) && r.Remaining() == 0;
+    }
+
     bool CPayloadReader::Bytes(void* p, size_t n)
     {
         if (n > Remaining())

@@ -25,6 +25,7 @@ namespace TestClient
         ID_CHAT = 6,
         ID_COMMAND = 7,
         ID_RESOURCES = 8,
+        ID_RESOURCE_STOPPED = 9,
         ID_NETWORK_EVENT = 10,
         ID_JOIN_COMPLETE = 14,
         ID_CLIENT_QUIT = 16,
@@ -179,6 +180,32 @@ namespace TestClient
     // a hostile packet that the server cannot decode (97 bytes with the header and the
     // name "hostile" at depth 40).
     std::vector<uint8_t> NestedArrayEvent(std::string_view name, int depth);
+
+    // A running resource as packet 8 describes it: client scripts and maps inline, client
+    // files by name, hash name (their HTTP path under resources/<name>/), size and CRC-32.
+    struct CResourceScript
+    {
+        uint8_t ucKind = 0; // 1 Lua, 2 Squirrel, 3 JavaScript, 4 map
+        std::string strPath;
+        std::string strContent;
+    };
+    struct CResourceFile
+    {
+        std::string strName;
+        std::string strHashName;
+        uint32_t uiSize = 0;
+        uint32_t uiCRC = 0;
+    };
+    struct CResourceInfo
+    {
+        std::string strName;
+        std::vector<CResourceScript> scripts;
+        std::vector<CResourceFile> files;
+    };
+    // Packet 8's payload; false when it is malformed or has bytes left over.
+    bool DecodeResourceInfo(const std::vector<uint8_t>& payload, std::vector<CResourceInfo>& resources);
+    // Packet 9's payload: the key of the stopped resource's name.
+    bool DecodeResourceStopped(const std::vector<uint8_t>& payload, uint32_t& key);
 
     // Monotonic milliseconds.
     uint64_t NowMs();

@@ -1,0 +1,298 @@
+// Lua and JavaScript resources in the real server binary, driven by the test client: what a
+// resource adds (event handlers, timers, commands, network handlers) works while it runs and
+// is gone after stop; "OnResourceStop" prevention; script errors name resource and event;
+// network events both ways; the watchdog; exports between the two languages.
+#include "ServerProcess.h"
+#include "TestClient.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+using namespace TestSupport;
+using namespace TestClient;
+using namespace std::chrono_literals;
+
+namespace
+{
+    const char* const HOST = "127.0.0.1";
+
+    // The same resource in each language: every kind of handler prints a line tagged with the
+    // resource's name; "OnResourceStop" is prevented until the release command has run.
+    struct tLanguage
+    {
+        const char* szName; // the resource's name and the meta.xml language
+        const char* szLanguage;
+        const char* szFile;
+        const char* szScript;
+    };
+
+    const tLanguage LUA = {"luares", "lua", "main.lua", R"(
+local tag = "[" .. thisResource.name .. "] "
+local keep = true
+addEventHandler("OnPlayerChat", function(event, client, text) error("chat handler broke") end)
+addEventHandler("OnPlayerChat", function(event, client, text) print(tag .. "event " .. text) end)
+local ticks = 0
+setInterval(function() ticks = ticks + 1; if ticks % 10 == 1 then print(tag .. "timer") end end, 50)
+addCommandHandler("luacmd", function(command, arguments, client) print(tag .. "command " .. arguments) end)
+addNetworkHandler("luanet", function(client, text, number)
+    print(tag .. "network " .. tostring(client ~= nil) .. " " .. text .. " " .. number)
+    triggerNetworkEvent("luareply", client, number + 1, text)
+end)
+bindEventHandler("OnResourceStop", thisResource, function(event, resource, restarting)
+    if keep then event:preventDefault() end
+end)
+addCommandHandler("luarelease", function() keep = false end)
+addCommandHandler("luaspin", function() while true do end end)
+)"};
+
+    const tLanguage JS = {"jsres", "javascript", "main.js", R"(
+const tag = "[" + thisResource.name + "] ";
+let keep = true;
+addEventHandler("OnPlayerChat", function(event, client, text) { throw new Error("chat handler broke"); });
+addEventHandler("OnPlayerChat", function(event, client, text) { console.log(tag + "event " + text); });
+let ticks = 0;
+setInterval(function() { ticks++; if (ticks % 10 == 1) console.log(tag + "timer"); }, 50);
+addCommandHandler("jscmd", function(command, args, client) { console.log(tag + "command " + args); });
+addNetworkHandler("jsnet", function(client, text, number) {
+    console.log(tag + "network " + (client != null) + " " + text + " " + number);
+    triggerNetworkEvent("jsreply", client, number + 1, text);
+});
+bindEventHandler("OnResourceStop", thisResource, function(event, resource, restarting) {
+    if (keep) event.preventDefault();
+});
+addCommandHandler("jsrelease", function() { keep = false; });
+addCommandHandler("jsspin", function() { while (true) {} });
+)"};
+
+    // A network event payload: the name, then the argument array (a string and an int32).
+    std::vector<uint8_t> NetworkEvent(const std::string& name, const std::string& text, int32_t number)
+    {
+        CPayloadWriter writer;
+        writer.String(name).U8(2).U8(0x02).String(text).U8(0x04).I32(number);
+        return writer.Data();
+    }
+
+    class ScriptResourcesTest : public ::testing::TestWithParam<tLanguage>
+    {
+    protected:
+        void StartServer(const std::vector<tLanguage>& languages, const std::string& extra = "")
+        {
+            m_usPort = FindFreePort();
+            std::string resources;
+            for (const tLanguage& language : languages) {
+                resources += "    <resource src=\"" + std::string(language.szName) + "\"/>\n";
+                WriteResource(language.szName, language.szLanguage, language.szFile, language.szScript);
+            }
+            m_Root.Write("server.xml",
+                "<server>\n"
+                "  <port>" + std::to_string(m_usPort) + "</port>\n"
+                "  <bindip>127.0.0.1</bindip>\n"
+                "  <httpserver>false</httpserver>\n"
+                "  <multithreaded>false</multithreaded>\n" + extra +
+                "  <resources>\n" + resources + "  </resources>\n"
+                "</server>\n");
+            ASSERT_TRUE(m_Server.Start({}));
+            std::string loaded = std::to_string(languages.size()) + "/" + std::to_string(languages.size()) +
+                " Resources loaded";
+            ASSERT_TRUE(m_Server.WaitForOutput(loaded, 60s)) << m_Server.Output();
+        }
+        void WriteResource(const std::string& name, const std::string& language, const std::string& file,
+            const std::string& script)
+        {
+            m_Root.Write("resources/" + name + "/meta.xml",
+                "<meta><script src=\"" + file + "\" type=\"server\" language=\"" + language + "\"/></meta>");
+            m_Root.Write("resources/" + name + "/" + file, script);
+        }
+        void Join()
+        {
+            CJoinOptions options;
+            options.strName = "Tester";
+            ASSERT_TRUE(m_Client.Join(HOST, m_usPort, options, 20000)) << m_Server.Output();
+            ASSERT_TRUE(m_Client.Ready(20000)) << m_Server.Output();
+        }
+        void TearDown() override
+        {
+            m_Client.Disconnect();
+            if (m_Server.Pid() > 0) {
+                m_Server.WriteLine("quit");
+                m_Server.Wait(20s);
+            }
+        }
+
+        // Waits for text to appear in the output after the offset, servicing the client meanwhile.
+        bool WaitAfter(size_t offset, const std::string& text, std::chrono::milliseconds timeout = 20s)
+        {
+            auto deadline = std::chrono::steady_clock::now() + timeout;
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (m_Server.Output().find(text, offset) != std::string::npos)
+                    return true;
+                m_Client.Service(20);
+                m_Server.WaitForOutput(text, 20ms);
+            }
+            return m_Server.Output().find(text, offset) != std::string::npos;
+        }
+        bool HasAfter(size_t offset, const std::string& text) { return m_Server.Output().find(text, offset) != std::string::npos; }
+        size_t Mark() { return m_Server.Output().size(); }
+        // Runs frames' worth of time with the client serviced.
+        void Idle(std::chrono::milliseconds duration)
+        {
+            auto deadline = std::chrono::steady_clock::now() + duration;
+            while (std::chrono::steady_clock::now() < deadline)
+                m_Client.Service(20);
+        }
+
+        CTempDir m_Root;
+        CServerProcess m_Server{m_Root};
+        CTestClient m_Client;
+        unsigned short m_usPort = 0;
+    };
+
+    std::string Prefix(const tLanguage& language)
+    {
+        return std::string(language.szName).substr(0, language.szName[0] == 'l' ? 3 : 2);
+    }
+}
+
+TEST_P(ScriptResourcesTest, WhatAResourceAddsRunsAndGoesWhenItStops)
+{
+    const tLanguage& language = GetParam();
+    const std::string tag = "[" + std::string(language.szName) + "] ";
+    const std::string prefix = Prefix(language);
+    ASSERT_NO_FATAL_FAILURE(StartServer({language}));
+    ASSERT_NO_FATAL_FAILURE(Join());
+
+    // Each kind: how to set it off, and the line its handler prints.
+    struct tKind
+    {
+        const char* szKind;
+        std::function<void(const std::string& word)> trigger;
+        std::string strPrinted;
+    };
+    const std::vector<tKind> kinds = {
+        {"event handler", [&](const std::string& word) { m_Client.SendChat(word); }, tag + "event "},
+        {"timer", [](const std::string&) {}, tag + "timer"},
+        {"console command", [&](const std::string& word) { m_Server.WriteLine(prefix + "cmd " + word); },
+            tag + "command "},
+        {"client command", [&](const std::string& word) { m_Client.SendCommand(prefix + "cmd", word); },
+            tag + "command "},
+        {"network handler", [&](const std::string& word) {
+             m_Client.SendPacket(ID_NETWORK_EVENT, NetworkEvent(prefix + "net", word, 41)); },
+            tag + "network true "},
+    };
+
+    for (const tKind& kind : kinds) {
+        SCOPED_TRACE(kind.szKind);
+        size_t mark = Mark();
+        kind.trigger("before");
+        std::string expected = kind.strPrinted + (kind.strPrinted.back() == ' ' ? "before" : "");
+        EXPECT_TRUE(WaitAfter(mark, expected)) << m_Server.Output().substr(mark);
+    }
+    // The failing chat handler is reported with its resource and event; the next one still ran.
+    EXPECT_TRUE(HasAfter(0, "Error in event handler 'OnPlayerChat' (resource " + std::string(language.szName) + ")"))
+        << m_Server.Output();
+    EXPECT_TRUE(HasAfter(0, "chat handler broke")) << m_Server.Output();
+
+    // "OnResourceStop" prevented: the resource keeps running and keeps its handlers.
+    size_t mark = Mark();
+    ASSERT_TRUE(m_Server.WriteLine(std::string("stop ") + language.szName));
+    ASSERT_TRUE(WaitAfter(mark, std::string("Failed to stop resource ") + language.szName)) << m_Server.Output();
+    kinds[0].trigger("still");
+    EXPECT_TRUE(WaitAfter(mark, tag + "event still")) << m_Server.Output().substr(mark);
+
+    ASSERT_TRUE(m_Server.WriteLine(prefix + "release"));
+    ASSERT_TRUE(m_Server.WriteLine(std::string("stop ") + language.szName));
+    ASSERT_TRUE(WaitAfter(mark, std::string("Stopped resource ") + language.szName)) << m_Server.Output();
+
+    // After stop, nothing of it answers.
+    mark = Mark();
+    for (const tKind& kind : kinds)
+        kind.trigger("after");
+    ASSERT_TRUE(WaitAfter(mark, "Network event " + prefix + "net not bound serverside")) << m_Server.Output();
+    ASSERT_TRUE(WaitAfter(mark, "'" + prefix + "cmd' is not recognized")) << m_Server.Output();
+    Idle(1500ms);
+    std::string after = m_Server.Output().substr(mark);
+    for (const tKind& kind : kinds) {
+        SCOPED_TRACE(kind.szKind);
+        EXPECT_EQ(after.find(tag), std::string::npos) << after;
+    }
+}
+
+TEST_P(ScriptResourcesTest, NetworkEventsTravelBothWaysWithTheClientFirst)
+{
+    const tLanguage& language = GetParam();
+    const std::string prefix = Prefix(language);
+    ASSERT_NO_FATAL_FAILURE(StartServer({language}));
+    ASSERT_NO_FATAL_FAILURE(Join());
+    size_t from = m_Client.GetPackets().size();
+    ASSERT_TRUE(m_Client.SendPacket(ID_NETWORK_EVENT, NetworkEvent(prefix + "net", "a", 7)));
+    ASSERT_TRUE(m_Client.WaitForPacket(ID_NETWORK_EVENT, 20000, from)) << m_Server.Output();
+    // reply(number + 1, text): 8 as a 32-bit integer, then "a".
+    CPayloadWriter expected;
+    expected.String(prefix + "reply").U8(2).U8(0x04).I32(8).U8(0x02).String("a");
+    EXPECT_EQ(m_Client.FindLast(ID_NETWORK_EVENT)->payload, expected.Data());
+    EXPECT_TRUE(HasAfter(0, "[" + std::string(language.szName) + "] network true a 7")) << m_Server.Output();
+}
+
+TEST_P(ScriptResourcesTest, TheWatchdogStopsARunawayHandlerAndTheServerGoesOn)
+{
+    const tLanguage& language = GetParam();
+    const std::string prefix = Prefix(language);
+    ASSERT_NO_FATAL_FAILURE(StartServer({language}, "  <scripttimeout>1000</scripttimeout>\n"));
+    ASSERT_NO_FATAL_FAILURE(Join());
+    size_t mark = Mark();
+    ASSERT_TRUE(m_Client.SendCommand(prefix + "spin", ""));
+    // While the handler spins and after it is stopped, the client's network events are answered.
+    size_t from = m_Client.GetPackets().size();
+    ASSERT_TRUE(m_Client.SendPacket(ID_NETWORK_EVENT, NetworkEvent(prefix + "net", "b", 1)));
+    ASSERT_TRUE(m_Client.WaitForPacket(ID_NETWORK_EVENT, 30000, from)) << m_Server.Output();
+    ASSERT_TRUE(WaitAfter(mark, "Script timed out after 1000 ms in resource '" + std::string(language.szName) + "'"))
+        << m_Server.Output();
+    EXPECT_TRUE(HasAfter(mark, "Error in command handler '" + prefix + "spin' (resource " +
+        std::string(language.szName) + ")")) << m_Server.Output();
+    // The resource keeps its other handlers.
+    mark = Mark();
+    m_Client.SendChat("again");
+    EXPECT_TRUE(WaitAfter(mark, "[" + std::string(language.szName) + "] event again")) << m_Server.Output();
+    EXPECT_TRUE(WaitAfter(mark, "[" + std::string(language.szName) + "] timer")) << m_Server.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ScriptResourcesTest, ::testing::Values(LUA, JS),
+    [](const ::testing::TestParamInfo<tLanguage>& info) { return std::string(info.param.szLanguage); });
+
+// Exports cross engines: a JS resource calls a Lua export and the other way round.
+TEST(ScriptResourcesJoinTest, ExportsAreCalledAcrossLanguages)
+{
+    CTempDir root;
+    CServerProcess server(root);
+    root.Write("server.xml",
+        "<server>\n"
+        "  <port>" + std::to_string(FindFreePort()) + "</port>\n"
+        "  <bindip>127.0.0.1</bindip>\n"
+        "  <httpserver>false</httpserver>\n"
+        "  <resources><resource src=\"luaexp\"/><resource src=\"jsexp\"/></resources>\n"
+        "</server>\n");
+    root.Write("resources/luaexp/meta.xml", "<meta><script src=\"a.lua\" type=\"server\" language=\"lua\"/></meta>");
+    root.Write("resources/luaexp/a.lua",
+        "exportFunction('add', function(a, b) return a + b end)\n"
+        "addCommandHandler('uselua', function()\n"
+        "  local r = findResourceByName('jsexp')\n"
+        "  print('lua got ' .. tostring(r:getExport('greet')('lua')))\n"
+        "end)\n");
+    root.Write("resources/jsexp/meta.xml", "<meta><script src=\"b.js\" type=\"server\" language=\"javascript\"/></meta>");
+    root.Write("resources/jsexp/b.js",
+        "exportFunction('greet', function(who) { return 'hello ' + who; });\n"
+        "addCommandHandler('usejs', function() {\n"
+        "  const add = findResourceByName('luaexp').getExport('add');\n"
+        "  console.log('js got ' + add(2, 3));\n"
+        "});\n");
+    ASSERT_TRUE(server.Start({}));
+    ASSERT_TRUE(server.WaitForOutput("2/2 Resources loaded", 60s)) << server.Output();
+    server.WriteLine("usejs");
+    server.WriteLine("uselua");
+    EXPECT_TRUE(server.WaitForOutput("js got 5", 20s)) << server.Output();
+    EXPECT_TRUE(server.WaitForOutput("lua got hello lua", 20s)) << server.Output();
+    server.WriteLine("quit");
+    EXPECT_EQ(server.Wait(20s), 0) << server.Output();
+}
