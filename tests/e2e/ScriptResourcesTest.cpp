@@ -45,6 +45,7 @@ bindEventHandler("OnResourceStop", thisResource, function(event, resource, resta
 end)
 addCommandHandler("luarelease", function() keep = false end)
 addCommandHandler("luaspin", function() while true do end end)
+addCommandHandler("luax", function() triggerNetworkEvent("x", nil, 1, "a") end)
 )"};
 
     const tLanguage JS = {"jsres", "javascript", "main.js", R"(
@@ -64,6 +65,7 @@ bindEventHandler("OnResourceStop", thisResource, function(event, resource, resta
 });
 addCommandHandler("jsrelease", function() { keep = false; });
 addCommandHandler("jsspin", function() { while (true) {} });
+addCommandHandler("jsx", function() { triggerNetworkEvent("x", null, 1, "a"); });
 )"};
 
     // A network event payload: the name, then the argument array (a string and an int32).
@@ -233,6 +235,13 @@ TEST_P(ScriptResourcesTest, NetworkEventsTravelBothWaysWithTheClientFirst)
     expected.String(prefix + "reply").U8(2).U8(0x04).I32(8).U8(0x02).String("a");
     EXPECT_EQ(m_Client.FindLast(ID_NETWORK_EVENT)->payload, expected.Data());
     EXPECT_TRUE(HasAfter(0, "[" + std::string(language.szName) + "] network true a 7")) << m_Server.Output();
+
+    // To every client: triggerNetworkEvent("x", null, 1, "a").
+    from = m_Client.GetPackets().size();
+    ASSERT_TRUE(m_Client.SendCommand(prefix + "x", ""));
+    ASSERT_TRUE(m_Client.WaitForPacket(ID_NETWORK_EVENT, 20000, from)) << m_Server.Output();
+    EXPECT_EQ(m_Client.FindLast(ID_NETWORK_EVENT)->payload,
+        std::vector<uint8_t>({0x01, 0x78, 0x02, 0x04, 0x01, 0x00, 0x00, 0x00, 0x02, 0x01, 0x61}));
 }
 
 TEST_P(ScriptResourcesTest, TheWatchdogStopsARunawayHandlerAndTheServerGoesOn)
@@ -293,6 +302,48 @@ TEST(ScriptResourcesJoinTest, ExportsAreCalledAcrossLanguages)
     server.WriteLine("uselua");
     EXPECT_TRUE(server.WaitForOutput("js got 5", 20s)) << server.Output();
     EXPECT_TRUE(server.WaitForOutput("lua got hello lua", 20s)) << server.Output();
+    server.WriteLine("quit");
+    EXPECT_EQ(server.Wait(20s), 0) << server.Output();
+}
+
+// consoleCommand runs built-in commands only for a resource configured as privileged.
+TEST(ScriptResourcesJoinTest, ConsoleCommandRunsBuiltInCommandsOnlyForPrivilegedResources)
+{
+    CTempDir root;
+    CServerProcess server(root);
+    root.Write("server.xml",
+        "<server>\n"
+        "  <port>" + std::to_string(FindFreePort()) + "</port>\n"
+        "  <bindip>127.0.0.1</bindip>\n"
+        "  <httpserver>false</httpserver>\n"
+        "  <resources><resource src=\"victim\"/><resource src=\"admin\" privileged=\"true\"/>"
+        "<resource src=\"guest\"/></resources>\n"
+        "</server>\n");
+    root.Write("resources/victim/meta.xml", "<meta><script src=\"v.js\" type=\"server\" language=\"javascript\"/></meta>");
+    root.Write("resources/victim/v.js", "addCommandHandler('ping', function() { console.log('victim pinged'); });\n");
+    root.Write("resources/admin/meta.xml", "<meta><script src=\"a.lua\" type=\"server\" language=\"lua\"/></meta>");
+    root.Write("resources/admin/a.lua",
+        "addCommandHandler('adminstop', function() print('admin stop ' .. tostring(consoleCommand('/stop victim'))) end)\n"
+        "addCommandHandler('adminping', function() print('admin pinged') end)\n");
+    root.Write("resources/guest/meta.xml", "<meta><script src=\"g.js\" type=\"server\" language=\"javascript\"/></meta>");
+    root.Write("resources/guest/g.js",
+        "addCommandHandler('gueststart', function() {\n"
+        "  console.log('guest start ' + consoleCommand('/start victim'));\n"
+        "  console.log('guest ping ' + consoleCommand('/adminping'));\n"
+        "});\n");
+    ASSERT_TRUE(server.Start({}));
+    ASSERT_TRUE(server.WaitForOutput("3/3 Resources loaded", 60s)) << server.Output();
+    server.WriteLine("adminstop");
+    ASSERT_TRUE(server.WaitForOutput("admin stop true", 20s)) << server.Output();
+    EXPECT_NE(server.Output().find("Stopped resource victim"), std::string::npos) << server.Output();
+    server.WriteLine("gueststart");
+    // A script command needs no privilege; a built-in one is refused.
+    ASSERT_TRUE(server.WaitForOutput("guest ping", 20s)) << server.Output();
+    std::string out = server.Output();
+    EXPECT_NE(out.find("guest start false"), std::string::npos) << out;
+    EXPECT_NE(out.find("admin pinged"), std::string::npos) << out;
+    EXPECT_NE(out.find("guest ping true"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Started resource victim"), std::string::npos) << out;
     server.WriteLine("quit");
     EXPECT_EQ(server.Wait(20s), 0) << server.Output();
 }
