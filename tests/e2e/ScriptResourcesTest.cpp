@@ -76,6 +76,27 @@ addCommandHandler("jsx", function() { triggerNetworkEvent("x", null, 1, "a"); })
         return writer.Data();
     }
 
+    // server.xml on loopback without the HTTP server; resources are <resource> lines.
+    std::string ServerXml(unsigned short usPort, const std::string& resources, const std::string& extra = "")
+    {
+        return "<server>\n"
+               "  <port>" + std::to_string(usPort) + "</port>\n"
+               "  <bindip>127.0.0.1</bindip>\n"
+               "  <httpserver>false</httpserver>\n"
+               "  <multithreaded>false</multithreaded>\n" + extra +
+               "  <resources>\n" + resources + "  </resources>\n"
+               "</server>\n";
+    }
+
+    // A resource of one server script.
+    void WriteResource(const CTempDir& root, const std::string& name, const std::string& language,
+        const std::string& file, const std::string& script)
+    {
+        root.Write("resources/" + name + "/meta.xml",
+            "<meta><script src=\"" + file + "\" type=\"server\" language=\"" + language + "\"/></meta>");
+        root.Write("resources/" + name + "/" + file, script);
+    }
+
     class ScriptResourcesTest : public ::testing::TestWithParam<tLanguage>
     {
     protected:
@@ -85,27 +106,13 @@ addCommandHandler("jsx", function() { triggerNetworkEvent("x", null, 1, "a"); })
             std::string resources;
             for (const tLanguage& language : languages) {
                 resources += "    <resource src=\"" + std::string(language.szName) + "\"/>\n";
-                WriteResource(language.szName, language.szLanguage, language.szFile, language.szScript);
+                WriteResource(m_Root, language.szName, language.szLanguage, language.szFile, language.szScript);
             }
-            m_Root.Write("server.xml",
-                "<server>\n"
-                "  <port>" + std::to_string(m_usPort) + "</port>\n"
-                "  <bindip>127.0.0.1</bindip>\n"
-                "  <httpserver>false</httpserver>\n"
-                "  <multithreaded>false</multithreaded>\n" + extra +
-                "  <resources>\n" + resources + "  </resources>\n"
-                "</server>\n");
+            m_Root.Write("server.xml", ServerXml(m_usPort, resources, extra));
             ASSERT_TRUE(m_Server.Start({}));
             std::string loaded = std::to_string(languages.size()) + "/" + std::to_string(languages.size()) +
                 " Resources loaded";
             ASSERT_TRUE(m_Server.WaitForOutput(loaded, 60s)) << m_Server.Output();
-        }
-        void WriteResource(const std::string& name, const std::string& language, const std::string& file,
-            const std::string& script)
-        {
-            m_Root.Write("resources/" + name + "/meta.xml",
-                "<meta><script src=\"" + file + "\" type=\"server\" language=\"" + language + "\"/></meta>");
-            m_Root.Write("resources/" + name + "/" + file, script);
         }
         void Join()
         {
@@ -275,22 +282,14 @@ TEST(ScriptResourcesJoinTest, ExportsAreCalledAcrossLanguages)
 {
     CTempDir root;
     CServerProcess server(root);
-    root.Write("server.xml",
-        "<server>\n"
-        "  <port>" + std::to_string(FindFreePort()) + "</port>\n"
-        "  <bindip>127.0.0.1</bindip>\n"
-        "  <httpserver>false</httpserver>\n"
-        "  <resources><resource src=\"luaexp\"/><resource src=\"jsexp\"/></resources>\n"
-        "</server>\n");
-    root.Write("resources/luaexp/meta.xml", "<meta><script src=\"a.lua\" type=\"server\" language=\"lua\"/></meta>");
-    root.Write("resources/luaexp/a.lua",
+    root.Write("server.xml", ServerXml(FindFreePort(), "<resource src=\"luaexp\"/><resource src=\"jsexp\"/>"));
+    WriteResource(root, "luaexp", "lua", "a.lua",
         "exportFunction('add', function(a, b) return a + b end)\n"
         "addCommandHandler('uselua', function()\n"
         "  local r = findResourceByName('jsexp')\n"
         "  print('lua got ' .. tostring(r:getExport('greet')('lua')))\n"
         "end)\n");
-    root.Write("resources/jsexp/meta.xml", "<meta><script src=\"b.js\" type=\"server\" language=\"javascript\"/></meta>");
-    root.Write("resources/jsexp/b.js",
+    WriteResource(root, "jsexp", "javascript", "b.js",
         "exportFunction('greet', function(who) { return 'hello ' + who; });\n"
         "addCommandHandler('usejs', function() {\n"
         "  const add = findResourceByName('luaexp').getExport('add');\n"
@@ -311,22 +310,13 @@ TEST(ScriptResourcesJoinTest, ConsoleCommandRunsBuiltInCommandsOnlyForPrivileged
 {
     CTempDir root;
     CServerProcess server(root);
-    root.Write("server.xml",
-        "<server>\n"
-        "  <port>" + std::to_string(FindFreePort()) + "</port>\n"
-        "  <bindip>127.0.0.1</bindip>\n"
-        "  <httpserver>false</httpserver>\n"
-        "  <resources><resource src=\"victim\"/><resource src=\"admin\" privileged=\"true\"/>"
-        "<resource src=\"guest\"/></resources>\n"
-        "</server>\n");
-    root.Write("resources/victim/meta.xml", "<meta><script src=\"v.js\" type=\"server\" language=\"javascript\"/></meta>");
-    root.Write("resources/victim/v.js", "addCommandHandler('ping', function() { console.log('victim pinged'); });\n");
-    root.Write("resources/admin/meta.xml", "<meta><script src=\"a.lua\" type=\"server\" language=\"lua\"/></meta>");
-    root.Write("resources/admin/a.lua",
+    root.Write("server.xml", ServerXml(FindFreePort(),
+        "<resource src=\"victim\"/><resource src=\"admin\" privileged=\"true\"/><resource src=\"guest\"/>"));
+    WriteResource(root, "victim", "javascript", "v.js", "addCommandHandler('ping', function() { console.log('victim pinged'); });\n");
+    WriteResource(root, "admin", "lua", "a.lua",
         "addCommandHandler('adminstop', function() print('admin stop ' .. tostring(consoleCommand('/stop victim'))) end)\n"
         "addCommandHandler('adminping', function() print('admin pinged') end)\n");
-    root.Write("resources/guest/meta.xml", "<meta><script src=\"g.js\" type=\"server\" language=\"javascript\"/></meta>");
-    root.Write("resources/guest/g.js",
+    WriteResource(root, "guest", "javascript", "g.js",
         "addCommandHandler('gueststart', function() {\n"
         "  console.log('guest start ' + consoleCommand('/start victim'));\n"
         "  console.log('guest ping ' + consoleCommand('/adminping'));\n"
