@@ -291,6 +291,8 @@ TEST(ScriptResourcesJoinTest, ExportsAreCalledAcrossLanguages)
         "end)\n");
     WriteResource(root, "jsexp", "javascript", "b.js",
         "exportFunction('greet', function(who) { return 'hello ' + who; });\n"
+        "const held = findResourceByName('luaexp').getExport('add');\n"
+        "addCommandHandler('useheld', function() { console.log('held gives ' + held(1, 1)); });\n"
         "addCommandHandler('usejs', function() {\n"
         "  const add = findResourceByName('luaexp').getExport('add');\n"
         "  console.log('js got ' + add(2, 3));\n"
@@ -301,6 +303,12 @@ TEST(ScriptResourcesJoinTest, ExportsAreCalledAcrossLanguages)
     server.WriteLine("uselua");
     EXPECT_TRUE(server.WaitForOutput("js got 5", 20s)) << server.Output();
     EXPECT_TRUE(server.WaitForOutput("lua got hello lua", 20s)) << server.Output();
+    server.WriteLine("useheld");
+    EXPECT_TRUE(server.WaitForOutput("held gives 2", 20s)) << server.Output();
+    // A function held after its resource stopped fails as a script error, nothing worse.
+    server.WriteLine("stop luaexp");
+    server.WriteLine("useheld");
+    EXPECT_TRUE(server.WaitForOutput("Error in command handler 'useheld' (resource jsexp)", 20s)) << server.Output();
     server.WriteLine("quit");
     EXPECT_EQ(server.Wait(20s), 0) << server.Output();
 }
