@@ -76,6 +76,16 @@ addCommandHandler("jsx", function() { triggerNetworkEvent("x", null, 1, "a"); })
         return writer.Data();
     }
 
+    // The sanitizer run leaves SpiderMonkey out (its JIT and the sanitizers do not mix).
+#ifdef __SANITIZE_ADDRESS__
+    constexpr bool SANITIZED = true;
+#else
+    constexpr bool SANITIZED = false;
+#endif
+#define SKIP_JAVASCRIPT_WHEN_SANITIZED()                                                                       \
+    if (SANITIZED)                                                                                             \
+    GTEST_SKIP() << "SpiderMonkey is not run under the sanitizers"
+
     // server.xml on loopback without the HTTP server; resources are <resource> lines.
     std::string ServerXml(unsigned short usPort, const std::string& resources, const std::string& extra = "")
     {
@@ -100,6 +110,11 @@ addCommandHandler("jsx", function() { triggerNetworkEvent("x", null, 1, "a"); })
     class ScriptResourcesTest : public ::testing::TestWithParam<tLanguage>
     {
     protected:
+        void SetUp() override
+        {
+            if (GetParam().szLanguage == std::string("javascript"))
+                SKIP_JAVASCRIPT_WHEN_SANITIZED();
+        }
         void StartServer(const std::vector<tLanguage>& languages, const std::string& extra = "")
         {
             m_usPort = FindFreePort();
@@ -280,6 +295,7 @@ INSTANTIATE_TEST_SUITE_P(Languages, ScriptResourcesTest, ::testing::Values(LUA, 
 // Exports cross engines: a JS resource calls a Lua export and the other way round.
 TEST(ScriptResourcesJoinTest, ExportsAreCalledAcrossLanguages)
 {
+    SKIP_JAVASCRIPT_WHEN_SANITIZED();
     CTempDir root;
     CServerProcess server(root);
     root.Write("server.xml", ServerXml(FindFreePort(), "<resource src=\"luaexp\"/><resource src=\"jsexp\"/>"));
@@ -316,6 +332,7 @@ TEST(ScriptResourcesJoinTest, ExportsAreCalledAcrossLanguages)
 // consoleCommand runs built-in commands only for a resource configured as privileged.
 TEST(ScriptResourcesJoinTest, ConsoleCommandRunsBuiltInCommandsOnlyForPrivilegedResources)
 {
+    SKIP_JAVASCRIPT_WHEN_SANITIZED();
     CTempDir root;
     CServerProcess server(root);
     root.Write("server.xml", ServerXml(FindFreePort(),
