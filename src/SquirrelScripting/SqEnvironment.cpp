@@ -187,10 +187,8 @@ thread <- {
         if (bOk) {
             m_RootTable.Push(pThread);
             bOk = pThread->Call(1, false, true);
-            if (!bOk) {
-                std::string strError = LastErrorText(pThread);
-                SetError("%s", strError.c_str());
-            }
+            if (!bOk)
+                FailedCallText(pThread);
         }
         pThread->SetTop(iTop);
         Leave();

@@ -68,8 +68,7 @@ namespace Torvane3D
             if (pResult)
                 pReturn->Push(pResult);
         } else {
-            std::string strError = LastErrorText(pThread);
-            SetError("%s", strError.c_str());
+            FailedCallText(pThread);
         }
         pThread->SetTop(iTop);
         pEnvironment->Leave();

@@ -70,5 +70,8 @@ namespace Torvane3D
         void ReportRuntimeError(CSqVM* pVM, const char* szError);
         // The text of the last error of the thread.
         std::string LastErrorText(CSqVM* pVM);
+        // After a failed run or call: sets the error text as the last error, and logs it when
+        // the watchdog interrupted the script (the error handler leaves that report out).
+        std::string FailedCallText(CSqVM* pVM);
     }
 }

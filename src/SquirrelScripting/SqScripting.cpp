@@ -71,6 +71,15 @@ namespace Torvane3D
             SetError("%s:%d:%d: %s", szSource, iLine, iColumn, szDescription);
         }
 
+        std::string FailedCallText(CSqVM* pVM)
+        {
+            std::string strError = LastErrorText(pVM);
+            if (CScriptWatchdog::HasTimedOut())
+                LogMessage(LOG_ERROR, "%s", strError.c_str());
+            SetError("%s", strError.c_str());
+            return strError;
+        }
+
         std::string LastErrorText(CSqVM* pVM)
         {
             if (CScriptWatchdog::HasTimedOut())
@@ -104,10 +113,9 @@ namespace Torvane3D
         // The VM's error handler: runs before the stack unwinds, so it can walk it.
         static int RuntimeErrorHandler(CSqVM* pVM)
         {
-            if (CScriptWatchdog::HasTimedOut()) {
-                LogMessage(LOG_ERROR, "%s", CScriptWatchdog::GetTimeoutMessage().c_str());
+            // An interrupted call is reported once by whoever entered the script.
+            if (CScriptWatchdog::HasTimedOut())
                 return 0;
-            }
             std::string strError;
             const char* sz = nullptr;
             size_t length = 0;
@@ -146,7 +154,7 @@ namespace Torvane3D
                 bool bEmpty = pVM->Call(3, true, false);
                 pVM->PushString("stdin");
                 if (bEmpty)
-                    pVM->Push(-3);
+                    pVM->Push(-2);
                 else
                     pVM->PushNull();
                 pVM->Set(iRoot);
