@@ -47,19 +47,20 @@ namespace Torvane3D
             void* pBox = nullptr;
             if (!bOwn || !pVM->GetInstanceUP(iIndex, &pBox, nullptr) || !pBox)
                 return nullptr;
-            return static_cast<CSqObjectBox*>(pBox)->m_pObject;
+            return static_cast<CSqObjectBox*>(pBox)->m_pObject.Get();
         }
 
         static void ReleaseBox(CSqObjectBox* pBox)
         {
-            CBaseObject* pObject = pBox->m_pObject;
-            auto* pReference = static_cast<CSqScriptReference*>(pObject->GetSqScriptReference());
+            CBaseObject* pObject = pBox->m_pObject.Get();
+            auto* pReference = pObject ? static_cast<CSqScriptReference*>(pObject->GetSqScriptReference()) : nullptr;
             if (pReference && pReference->m_pBox == pBox) {
                 pReference->m_pBox = nullptr;
                 pReference->m_WeakInstance.Reset();
             }
             delete pBox;
-            pObject->Release();
+            if (pObject)
+                pObject->Release();
         }
 
         static void ReleaseHook(void* pUserPointer, void*)
@@ -73,7 +74,8 @@ namespace Torvane3D
             iIndex = pVM->ToAbsolute(iIndex);
             void* pOld = nullptr;
             pVM->GetInstanceUP(iIndex, &pOld, nullptr);
-            auto* pBox = new CSqObjectBox{pObject};
+            auto* pBox = new CSqObjectBox();
+            pBox->m_pObject = pObject;
             pObject->AddRef();
             pVM->SetInstanceUP(iIndex, pBox);
             pVM->SetReleaseHook(iIndex, ReleaseHook);

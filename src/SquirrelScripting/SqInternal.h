@@ -25,10 +25,11 @@ namespace Torvane3D
             CSqLinkedHandle m_Class;
         };
 
-        // The user pointer of an instance bound to a native object: one count on the object.
+        // The user pointer of an instance bound to a native object: a weak pointer (null once
+        // the object has been destroyed by force) plus one count, given back by the release hook.
         struct CSqObjectBox
         {
-            CBaseObject* m_pObject = nullptr;
+            Weak<CBaseObject> m_pObject;
         };
 
         // The binding data of a native object: a weak handle on the one instance that

@@ -185,6 +185,18 @@ namespace
         EXPECT_EQ(ScriptCases::CProbe::LiveCount(), iBefore);
     }
 
+    TEST_F(SqBinding, ObjectDestroyedByForceLeavesAnEmptyInstance)
+    {
+        int iBefore = ScriptCases::CProbe::LiveCount();
+        ASSERT_TRUE(Run("keep <- Probe(3); record(keep);"));
+        CBaseObject* pObject = m_Recorder.m_pLast->ToObject();
+        m_Recorder.m_pLast = nullptr;
+        pObject->Obliterate();
+        EXPECT_EQ(ScriptCases::CProbe::LiveCount(), iBefore);
+        EXPECT_FALSE(Run("keep.twice();"));
+        ASSERT_TRUE(Run("keep = null; collectgarbage(); record(1);")) << m_Log.All();
+    }
+
     TEST_F(SqBinding, SameObjectIsTheSameInstanceWhileItLives)
     {
         ASSERT_TRUE(Run("local p = Probe(1); record(callBack(function(q) { return q == p; }, p));"));
