@@ -72,6 +72,12 @@ namespace Torvane3D
         void PushEnvironment(CSqScriptEnvironment* pEnvironment);
         void PopEnvironment();
 
+        // Argument lists of native calls, and the plain integers in them, are reused once
+        // nobody else holds them, so that a call with integer arguments allocates nothing.
+        CArgumentArray* TakeArguments();
+        void GiveArguments(CArgumentArray* pArguments);
+        CArgument* NewInteger(int32_t iValue);
+
         // Whether the class data belongs to this binding (type tags of projected classes).
         bool IsOwnClass(const void* pTag) const { return m_OwnClasses.count(pTag) != 0; }
         void AddOwnClass(const void* pTag) { m_OwnClasses.insert(pTag); }
@@ -83,6 +89,8 @@ namespace Torvane3D
         bool m_bClassesDefined = false;
         std::vector<CSqScriptEnvironment*> m_Executing;
         std::unordered_set<const void*> m_OwnClasses;
+        std::vector<CArgumentArray*> m_SpareLists;
+        std::vector<CArgumentInteger*> m_SpareIntegers;
     };
 
     // Reference counted: script functions of the resource hold it, so that a function of a

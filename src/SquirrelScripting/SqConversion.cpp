@@ -65,7 +65,7 @@ namespace Torvane3D
                 pVM->GetInteger(iIndex, &i);
                 // 2147483647 itself travels as a 64-bit integer.
                 if (i >= INT32_MIN && i <= INT32_MAX - 1)
-                    return new CArgumentInteger(static_cast<int32_t>(i));
+                    return CSqScripting::FromVM(pVM)->NewInteger(static_cast<int32_t>(i));
                 return new CArgumentLongInteger(i);
             }
             case SQ_FLOAT: {
@@ -201,30 +201,55 @@ namespace Torvane3D
             }
         }
 
+        // Overwrites a kept list of integers in place when the arguments have its shape.
+        static bool RefillIntegers(CSqVM* pVM, int iFirst, int iTop, CArgumentArray* pArguments)
+        {
+            int iCount = iTop >= iFirst ? iTop - iFirst + 1 : 0;
+            if (iCount == 0 || pArguments->GetCount() != static_cast<size_t>(iCount))
+                return false;
+            for (int i = 0; i < iCount; ++i) {
+                SqInteger iValue = 0;
+                CArgument* pValue = pArguments->Get(static_cast<size_t>(i));
+                if (pVM->GetType(iFirst + i) != SQ_INTEGER || pValue->GetType() != ARGUMENT_INTEGER ||
+                    !pVM->GetInteger(iFirst + i, &iValue) || iValue < INT32_MIN || iValue > INT32_MAX - 1)
+                    return false;
+                static_cast<CArgumentInteger*>(pValue)->m_Value = static_cast<int32_t>(iValue);
+            }
+            return true;
+        }
+
         bool CallNative(CSqVM* pVM, const ScriptFunction& function, void* pUser, int iFirst, CBaseObject* pThis,
             Strong<CArgument>* pResult)
         {
             CSqScripting* pScripting = CSqScripting::FromVM(pVM);
             int iTop = pVM->GetTop();
-            auto pArguments = Strong<CArgumentArray>::Adopt(new CArgumentArray(iTop >= iFirst ? iTop - iFirst + 1 : 0));
-            for (int i = iFirst; i <= iTop; ++i) {
+            CArgumentArray* pArguments = pScripting->TakeArguments();
+            bool bRefilled = RefillIntegers(pVM, iFirst, iTop, pArguments);
+            if (!bRefilled)
+                pArguments->Clear();
+            for (int i = bRefilled ? iTop + 1 : iFirst; i <= iTop; ++i) {
                 std::string strError;
                 CArgument* pArgument = CreateArgument(pVM, i, strError);
                 if (!pArgument) {
+                    pScripting->GiveArguments(pArguments);
                     pVM->ThrowError("%s", strError.c_str());
                     return false;
                 }
                 pArguments->Push(pArgument);
             }
             CSqScriptEnvironment* pEnvironment = pScripting->GetCurrentEnvironment();
-            CNativeState state(pScripting->m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments);
-            state.m_pThis = pThis;
-            if (!state.Invoke(function, pUser)) {
-                pVM->ThrowError("%s", GetLastError());
-                return false;
+            bool bOk;
+            {
+                CNativeState state(pScripting->m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments);
+                state.m_pThis = pThis;
+                bOk = state.Invoke(function, pUser);
+                if (bOk)
+                    *pResult = state.m_RVal.GetReturnArgument();
             }
-            *pResult = state.m_RVal.GetReturnArgument();
-            return true;
+            pScripting->GiveArguments(pArguments);
+            if (!bOk)
+                pVM->ThrowError("%s", GetLastError());
+            return bOk;
         }
 
         int InvokeNative(CSqVM* pVM, const ScriptFunction& function, void* pUser, int iFirst, CBaseObject* pThis)

@@ -202,6 +202,60 @@ namespace Torvane3D
             m_pVM->Close();
             m_pVM = nullptr;
         }
+        for (CArgumentArray* pList : m_SpareLists)
+            pList->Release();
+        for (CArgumentInteger* pValue : m_SpareIntegers)
+            pValue->Release();
+    }
+
+    CArgumentArray* CSqScripting::TakeArguments()
+    {
+        if (m_SpareLists.empty())
+            return new CArgumentArray(8);
+        CArgumentArray* pList = m_SpareLists.back();
+        m_SpareLists.pop_back();
+        return pList;
+    }
+
+    // An integer value the next call may overwrite in place: nobody else holds it.
+    static bool IsSpareInteger(const CArgument* pValue)
+    {
+        return pValue->GetType() == ARGUMENT_INTEGER && pValue->GetRefCount() == 1 && !pValue->GetModuleInterface() &&
+            !pValue->GetNetObjectResolver();
+    }
+
+    void CSqScripting::GiveArguments(CArgumentArray* pArguments)
+    {
+        constexpr size_t MAX_SPARES = 64;
+        if (pArguments->GetRefCount() != 1 || m_SpareLists.size() >= 16) {
+            pArguments->Release();
+            return;
+        }
+        bool bAllIntegers = true;
+        for (size_t i = 0; i < pArguments->GetCount() && bAllIntegers; ++i)
+            bAllIntegers = IsSpareInteger(pArguments->Get(i));
+        // A list of plain integers is kept whole: the next call of the same shape refills it.
+        if (!bAllIntegers) {
+            for (size_t i = 0; i < pArguments->GetCount(); ++i) {
+                CArgument* pValue = pArguments->Get(i);
+                if (IsSpareInteger(pValue) && m_SpareIntegers.size() < MAX_SPARES) {
+                    pValue->AddRef();
+                    m_SpareIntegers.push_back(static_cast<CArgumentInteger*>(pValue));
+                }
+            }
+            pArguments->Clear();
+        }
+        m_SpareLists.push_back(pArguments);
+    }
+
+    CArgument* CSqScripting::NewInteger(int32_t iValue)
+    {
+        if (m_SpareIntegers.empty())
+            return new CArgumentInteger(iValue);
+        CArgumentInteger* pValue = m_SpareIntegers.back();
+        m_SpareIntegers.pop_back();
+        pValue->m_Value = iValue;
+        return pValue;
     }
 
     CSqScripting* CSqScripting::FromVM(CSqVM* pVM)
