@@ -2,6 +2,7 @@
 #include "ServerResourceMgr.h"
 
 #include <Engine/Context.h>
+#include <SquirrelScripting/SquirrelScripting.h>
 
 #include <chrono>
 #include <cstring>
@@ -118,6 +119,7 @@ CBaseServer::CBaseServer()
     // Seam: the server natives and the Squirrel engine.
     AddScriptEngine(std::make_unique<CLuaScripting>(GetScripting()), CScripting::GetVMKey("Lua"));
     AddScriptEngine(std::make_unique<CJSScripting>(GetScripting()), CScripting::GetVMKey("SpiderMonkey"));
+    AddScriptEngine(std::make_unique<CSqScripting>(GetScripting()), CScripting::GetVMKey("Squirrel"));
     InitialiseFrameTimer();
 }
 

@@ -330,4 +330,61 @@ namespace ScriptCases
         {"native error caught by the script", true, "2:caught", nullptr},
         {"script error", false, nullptr, "boom"},
     };
+    // The Squirrel script of every case.
+    inline const std::map<std::string, std::string> g_SquirrelScripts = {
+        {"record nil", "record(null);"},
+        {"record boolean", "record(true);"},
+        {"record small integer", "record(-1);"},
+        {"record lowest 32-bit integer", "record(-2147483648);"},
+        {"record 2147483647 as 64-bit", "record(2147483647);"},
+        {"record large integer", "record(1 << 40);"},
+        {"record fraction", "record(1.5);"},
+        {"record string with zero byte", "record(\"a\\0b\");"},
+        {"record array", "record([10, 20]);"},
+        {"record map", "record({a = 1});"},
+        {"record empty table", "record({});"},
+        {"record nested", "record({list = [1, {x = \"y\"}]});"},
+        {"record function", "record(function() {});"},
+        {"record Vec3 instance", "record(Vec3(1, 2, 3));"},
+        {"record object", "record(Probe(1));"},
+        {"record subclass object", "record(SubProbe(1));"},
+        {"give integer", "local v = give(\"int\"); record(v == -5 && typeof v == \"integer\");"},
+        {"give 64-bit integer", "local v = give(\"long\"); record(v == (1 << 40) && typeof v == \"integer\");"},
+        {"give float", "local v = give(\"float\"); record(v == 1.5 && typeof v == \"float\");"},
+        {"give string with zero byte", "local v = give(\"string\"); record(v.len() == 3 && v == \"a\\0b\");"},
+        {"give bytes", "local v = give(\"bytes\"); record(typeof v == \"blob\" && v.len() == 3 && v.readn('b') == 'x');"},
+        {"give Vec3", "local v = give(\"vec3\"); record(v instanceof Vec3 && v.x == 1 && v.y == 2 && v.z == 3);"},
+        {"give Vec2", "local v = give(\"vec2\"); record(v instanceof Vec2 && v.x == 4 && v.y == 5);"},
+        {"give array", "local v = give(\"array\"); record(v.len() == 2 && v[0] == 1 && v[1] == \"x\");"},
+        {"give map", "local v = give(\"map\"); record(v.k == 7);"},
+        {"give nothing", "record(give(\"nothing\") == null && give(\"null\") == null);"},
+        {"round trip through a native", "record(callBack(function(a, b) { return a * b; }, 6, 7));"},
+        {"construct and read property", "record(Probe(7).value);"},
+        {"write property", "local p = Probe(1); p.value = 9; record(p.value);"},
+        {"call method", "record(Probe(7).twice());"},
+        {"inherited method", "record(SubProbe(5).twice());"},
+        {"is_a through parents",
+            "local s = SubProbe(); record(s instanceof SubProbe && s instanceof Probe && !(Probe() instanceof SubProbe));"},
+        {"toString", "record(Probe(5).tostring());"},
+        {"read-only property refuses", "Probe().name = \"x\";"},
+        {"unknown property refuses", "Probe().nothing = 1;"},
+        {"namespace property", "record(gta.version);"},
+        {"namespace alias", "record(game == gta);"},
+        {"namespace read-only property refuses", "gta.version = 4;"},
+        {"namespace unknown name refuses", "gta.foo = 1;"},
+        {"native argument error", "add3(1, 2, \"x\");"},
+        {"native error caught by the script",
+            "try { add3(1); } catch (e) { if (e.find(\"Expected integer for argument 2\") != null) record(\"caught\"); }"},
+        {"script error", "throw \"boom\";"},
+    };
+
+    // Where Squirrel records something else on purpose: its floats are single precision
+    // (code 5), and its tables reach natives as references (code 20), so that a table handed
+    // through a native comes back as the same table.
+    inline const std::map<std::string, std::string> g_SquirrelRecorded = {
+        {"record fraction", "5:1.5"},
+        {"record map", "20"},
+        {"record empty table", "20"},
+        {"record nested", "20"},
+    };
 }
