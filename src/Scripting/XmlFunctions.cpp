@@ -23,8 +23,10 @@ namespace Torvane3D
     CXmlElement::~CXmlElement()
     {
         // Children that scripts still hold keep their subtrees; what is left goes with this chunk.
-        for (auto& pChild : m_Children)
-            pChild->m_pChunk->Orphan();
+        // Last first: a chunk leaving from the end moves no siblings, so large documents go in
+        // linear time.
+        for (auto it = m_Children.rbegin(); it != m_Children.rend(); ++it)
+            (*it)->m_pChunk->Orphan();
         m_pChunk->Orphan();
         delete m_pChunk;
         m_pChunk = nullptr;
@@ -46,9 +48,9 @@ namespace Torvane3D
 
     void CXmlElement::Clear()
     {
-        for (auto& pChild : m_Children) {
-            pChild->m_pChunk->Orphan();
-            pChild->m_pParent = nullptr;
+        for (auto it = m_Children.rbegin(); it != m_Children.rend(); ++it) {
+            (*it)->m_pChunk->Orphan();
+            (*it)->m_pParent = nullptr;
         }
         // Moved out first: a child that nothing else holds is destroyed with its subtree.
         std::vector<Strong<CXmlElement>> removed;
