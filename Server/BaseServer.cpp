@@ -138,15 +138,19 @@ void CBaseServer::CreateScriptRegistries()
     m_pTimerHandlers = std::make_unique<CTimerHandlers>();
     m_pNetworkHandlers = std::make_unique<CNetworkHandlers>();
     m_pNetworkHandlers->SetMachines(&m_Machines);
+    m_pKeyBinds = std::make_unique<CKeyBinds>();
+    m_pXmlInterface = std::make_unique<CXmlInterface>();
     m_pEventTriggers = std::make_unique<CServerEventTriggers>(m_pEventHandlers.get(), m_pNetworkHandlers.get());
     m_pServerEvents = m_pEventTriggers.get();
     m_pResourceHooks = std::make_unique<CResourceHooks>(m_pEventHandlers.get(), m_pTimerHandlers.get(),
-        m_pNetworkHandlers.get());
+        m_pNetworkHandlers.get(), m_pKeyBinds.get());
     m_pResourceMgr->SetHooks(m_pResourceHooks.get());
 
     m_pEventHandlers->RegisterFunctions(pScripting);
     m_pTimerHandlers->RegisterFunctions(pScripting);
     m_pNetworkHandlers->RegisterFunctions(pScripting);
+    m_pKeyBinds->RegisterFunctions(pScripting);
+    m_pXmlInterface->RegisterFunctions(pScripting);
     m_pCommandHandlers->RegisterFunctions(pScripting);
 }
 
@@ -174,6 +178,7 @@ CBaseServer::~CBaseServer()
     m_pServerEvents = &m_DefaultEvents;
     m_pEventTriggers.reset();
     m_pNetworkHandlers.reset();
+    m_pKeyBinds.reset();
     m_pTimerHandlers.reset();
     m_pEventHandlers.reset();
     // The transport goes last.

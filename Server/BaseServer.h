@@ -18,10 +18,12 @@
 #include <Scripting/CommandHandlers.h>
 #include <Scripting/ConsoleInput.h>
 #include <Scripting/EventHandlers.h>
+#include <Scripting/KeyBinds.h>
 #include <Scripting/NetworkHandlers.h>
 #include <Scripting/ResourceHooks.h>
 #include <Scripting/ServerEventTriggers.h>
 #include <Scripting/TimerHandlers.h>
+#include <Scripting/XmlFunctions.h>
 #include <JSScripting/JSScripting.h>
 #include <LuaScripting/LuaScripting.h>
 
@@ -140,6 +142,7 @@ public:
     Torvane3D::CEventHandlers* GetEventHandlers() const { return m_pEventHandlers.get(); }
     Torvane3D::CTimerHandlers* GetTimerHandlers() const { return m_pTimerHandlers.get(); }
     Torvane3D::CNetworkHandlers* GetNetworkHandlers() const { return m_pNetworkHandlers.get(); }
+    Torvane3D::CKeyBinds* GetKeyBinds() const { return m_pKeyBinds.get(); }
     // The server's own events as script events (sessions, elements, the frame, start-up).
     Torvane3D::CServerEventTriggers* GetEventTriggers() const { return m_pEventTriggers.get(); }
     // Start-up, after the configured resources have started: "OnServerStart".
@@ -293,6 +296,7 @@ protected:
     void HandleCommand(Torvane3D::CNetMachine* pClient, Torvane3D::Stream* pStream);
     void HandleNetworkEvent(Torvane3D::CNetMachine* pClient, Torvane3D::Stream* pStream);
     void HandleClientQuit(Torvane3D::CNetMachine* pClient, Torvane3D::Stream* pStream);
+    void HandleKeyEvent(Torvane3D::CNetMachine* pClient, Torvane3D::Stream* pStream);
     // Logs "CONNECT: <who> revoked connection [<tag>]" (through the address's budget) and
     // disconnects the peer.
     void RefuseConnection(Torvane3D::Peer_t pPeer, const std::string& address, uint32_t uiReason, const char* szTag,
@@ -364,6 +368,9 @@ protected:
     std::unique_ptr<Torvane3D::CEventHandlers> m_pEventHandlers;
     std::unique_ptr<Torvane3D::CTimerHandlers> m_pTimerHandlers;
     std::unique_ptr<Torvane3D::CNetworkHandlers> m_pNetworkHandlers;
+    std::unique_ptr<Torvane3D::CKeyBinds> m_pKeyBinds;
+    // The XmlDocument and XmlElement classes.
+    std::unique_ptr<Torvane3D::CXmlInterface> m_pXmlInterface;
     std::unique_ptr<Torvane3D::CServerEventTriggers> m_pEventTriggers;
     std::unique_ptr<Torvane3D::CResourceHooks> m_pResourceHooks;
     // Co-owned by the input thread, which may outlive the server at shut-down.

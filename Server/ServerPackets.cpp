@@ -45,7 +45,9 @@ void CBaseServer::ProcessPacket(Peer_t pPeer, unsigned int uiPacketId, Stream* p
     case PACKET_ELEMENT_STREAMING:
         HandleElementPacket(pClient, uiPacketId, pStream);
         break;
-    // Seam: PACKET_KEY_EVENT goes to the key binds.
+    case PACKET_KEY_EVENT:
+        HandleKeyEvent(pClient, pStream);
+        break;
     default:
         break;
     }
@@ -108,4 +110,11 @@ void CBaseServer::HandleClientQuit(CNetMachine* pClient, Stream* pStream)
     if (!CBinaryReader(pStream).ReadUInt32(uiReason))
         uiReason = DISCONNECT_QUIT;
     DropClient(pClient, uiReason);
+}
+
+// A truncated event is dropped whole: no bind runs on half a key transition.
+void CBaseServer::HandleKeyEvent(CNetMachine* pClient, Stream* pStream)
+{
+    if (m_pKeyBinds)
+        m_pKeyBinds->ProcessKeyEvent(pClient, pStream);
 }

@@ -123,8 +123,8 @@ namespace Torvane3D
         bool ReadDocument(Stream* pStream) { return ReadNested(pStream, 0); }
     };
 
-    // Makes chunks by type number. Types 1, 5, 21 and 93 are built in; other code registers
-    // its own (textures, type 72). An unregistered type gives a data chunk of that type.
+    // Makes chunks by type number. Types 1, 5, 21, 72 (textures) and 93 are built in; other
+    // code may register its own. An unregistered type gives a data chunk of that type.
     class CChunkTypes
     {
     public:

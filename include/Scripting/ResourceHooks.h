@@ -1,6 +1,6 @@
 // The resource lifecycle connected to the script registries: "OnResourceStart" and
 // "OnResourceStop" as cancellable events bound to their resource, and the removal of the
-// handlers and timers a resource added when it stops.
+// handlers, timers and key binds a resource added when it stops.
 #pragma once
 
 #include <Scripting/ResourceMgr.h>
@@ -9,14 +9,17 @@ namespace Torvane3D
 {
     class CEventHandlers;
     class CEventType;
+    class CKeyBinds;
     class CNetworkHandlers;
     class CTimerHandlers;
 
     class CResourceHooks : public IResourceHooks
     {
     public:
-        // Creates the two event types (handlers may be bound to one resource).
-        CResourceHooks(CEventHandlers* pEvents, CTimerHandlers* pTimers, CNetworkHandlers* pNetworkHandlers);
+        // Creates the two event types (handlers may be bound to one resource). Without key
+        // binds there are none to remove.
+        CResourceHooks(CEventHandlers* pEvents, CTimerHandlers* pTimers, CNetworkHandlers* pNetworkHandlers,
+            CKeyBinds* pKeyBinds = nullptr);
 
         bool OnResourceStart(CResource* pResource) override;
         bool OnResourceStop(CResource* pResource, bool bRestarting) override;
@@ -27,6 +30,7 @@ namespace Torvane3D
         CEventHandlers* m_pEvents;
         CTimerHandlers* m_pTimers;
         CNetworkHandlers* m_pNetworkHandlers;
+        CKeyBinds* m_pKeyBinds;
         CEventType* m_pResourceStart;
         CEventType* m_pResourceStop;
     };

@@ -3,6 +3,7 @@
 #include <Engine/BinaryIO.h>
 #include <Engine/ElementChunk.h>
 #include <Engine/StreamRangeStream.h>
+#include <Engine/TextureChunk.h>
 
 #include <unordered_map>
 
@@ -22,6 +23,7 @@ namespace Torvane3D
             {CHUNK_DATA, [](uint32_t) -> CChunk* { return new CDataChunk(CHUNK_DATA); }},
             {CHUNK_IMAGE_DATA, MakeChunk<CImageDataChunk>},
             {CHUNK_HISTORY, MakeChunk<CHistoryChunk>},
+            {CHUNK_TEXTURE, MakeChunk<CTextureChunk>},
             {CHUNK_ELEMENT, MakeChunk<CElementChunk>},
         };
         return s_Registry;

@@ -1,6 +1,7 @@
 #include <Scripting/ResourceHooks.h>
 
 #include <Scripting/EventHandlers.h>
+#include <Scripting/KeyBinds.h>
 #include <Scripting/NetworkHandlers.h>
 #include <Scripting/TimerHandlers.h>
 
@@ -18,8 +19,8 @@ namespace Torvane3D
     }
 
     CResourceHooks::CResourceHooks(CEventHandlers* pEvents, CTimerHandlers* pTimers,
-        CNetworkHandlers* pNetworkHandlers)
-        : m_pEvents(pEvents), m_pTimers(pTimers), m_pNetworkHandlers(pNetworkHandlers)
+        CNetworkHandlers* pNetworkHandlers, CKeyBinds* pKeyBinds)
+        : m_pEvents(pEvents), m_pTimers(pTimers), m_pNetworkHandlers(pNetworkHandlers), m_pKeyBinds(pKeyBinds)
     {
         m_pResourceStart = CreateResourceEvent(pEvents, "OnResourceStart", 1, "Called when a resource starts");
         m_pResourceStop = CreateResourceEvent(pEvents, "OnResourceStop", 2, "Called when a resource stops");
@@ -52,6 +53,8 @@ namespace Torvane3D
         m_pEvents->RemoveHandlers(pResource);
         m_pTimers->RemoveTimers(pResource);
         m_pNetworkHandlers->RemoveHandlers(pResource);
+        if (m_pKeyBinds)
+            m_pKeyBinds->RemoveBinds(pResource);
     }
 
     void CResourceHooks::RemoveHandlersWithSource(CBaseObject* pObject)

@@ -442,6 +442,13 @@ namespace TestClient
         return SendPacket(ID_COMMAND, w.Data());
     }
 
+    bool CTestClient::SendKeyEvent(bool bDown, int32_t scanCode, int32_t keyCode, uint16_t mod, int32_t repeat)
+    {
+        CPayloadWriter w;
+        w.U8(bDown ? 1 : 0).I32(scanCode).I32(keyCode).U16(mod).I32(repeat);
+        return SendPacket(ID_KEY_EVENT, w.Data());
+    }
+
     bool CTestClient::SendQuit(uint32_t reason)
     {
         CPayloadWriter w;

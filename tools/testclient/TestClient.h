@@ -33,6 +33,7 @@ namespace TestClient
         ID_CLIENT_LIST = 19,
         ID_CLIENT_JOINED = 20,
         ID_CLIENT_LEFT = 21,
+        ID_KEY_EVENT = 27,
         ID_SERVER_NAME = 29,
         ID_CVARS = 30,
         ID_ANTICHEAT = 149,
@@ -119,6 +120,8 @@ namespace TestClient
         bool SendClientReady();
         bool SendChat(std::string_view text);
         bool SendCommand(std::string_view name, std::string_view arguments);
+        // A key transition: down flag, SDL scancode, SDL key code, modifier mask, repeat count.
+        bool SendKeyEvent(bool bDown, int32_t scanCode, int32_t keyCode, uint16_t mod = 0, int32_t repeat = 0);
         bool SendQuit(uint32_t reason);
         bool SendQuitWithoutReason();
 
