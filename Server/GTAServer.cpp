@@ -1,4 +1,5 @@
 #include "GTAServer.h"
+#include "Defines.h"
 #include "GTAServerManager.h"
 
 CGTAServer::CGTAServer()
@@ -8,6 +9,7 @@ CGTAServer::CGTAServer()
     m_pEventTriggers->CreateGameEvents();
     m_pNetObjectMgr->SetEvents(m_pEventTriggers.get());
     // Seam: the rest of the script API, the games list and the world.
+    RegisterServerDefines(m_DefineHandlers);
     SetRule("Version", SERVER_VERSION_TEXT);
 }
 
