@@ -117,7 +117,7 @@ CBaseServer::CBaseServer()
     m_pCommandHandlers->AddCommandHandler(new CExitCommandHandler(this), "quit");
     m_pCommandHandlers->AddCommandHandler(new CExitCommandHandler(this), "exit");
     RegisterResourceCommands(m_pCommandHandlers.get(), m_pResourceMgr.get());
-    m_pCommandHandlers->AddCommandHandler(new CDumpDocumentationCommandHandler(CDocumentationWriter(GetScripting(),
+    m_pCommandHandlers->AddCommandHandler(new CDumpDocumentationCommandHandler(CDocumentationWriter(GetScripting()->GetGlobal(),
                                               &m_DefineHandlers, m_pEventHandlers.get(), m_pCommandHandlers.get())),
         "dumpdoc");
     m_pCommandHandlers->SetUnhandledCommandHandler(new CUnhandledCommandHandler2(this));

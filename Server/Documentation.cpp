@@ -150,9 +150,9 @@ namespace
     };
 }
 
-CDocumentationWriter::CDocumentationWriter(CScripting* pScripting, const CDefineHandlers* pDefines,
+CDocumentationWriter::CDocumentationWriter(ReflectedNamespace* pGlobal, const CDefineHandlers* pDefines,
     const CEventHandlers* pEvents, const CCommandHandlers* pCommands)
-    : m_pScripting(pScripting), m_pDefines(pDefines), m_pEvents(pEvents), m_pCommands(pCommands)
+    : m_pGlobal(pGlobal), m_pDefines(pDefines), m_pEvents(pEvents), m_pCommands(pCommands)
 {
 }
 
@@ -219,8 +219,8 @@ bool CDocumentationWriter::WriteApi(const std::string& path) const
     auto* pLegend = new TiXmlComment();
     pLegend->SetValue(s_szMaskLegend);
     pRoot->LinkEndChild(pLegend);
-    if (m_pScripting)
-        CApiBuilder().AddNamespace(pRoot, m_pScripting->GetGlobal(), true);
+    if (m_pGlobal)
+        CApiBuilder().AddNamespace(pRoot, m_pGlobal, true);
     return Save(document, path);
 }
 

@@ -3,6 +3,7 @@
 // index.html for script authors, all in one folder.
 #pragma once
 
+#include <Engine/Reflection.h>
 #include <Scripting/CommandHandlers.h>
 
 #include <string>
@@ -11,14 +12,14 @@ namespace Torvane3D
 {
     class CDefineHandlers;
     class CEventHandlers;
-    class CScripting;
 }
 
 class CDocumentationWriter
 {
 public:
-    // Any registry may be none; its file is then written empty.
-    CDocumentationWriter(Torvane3D::CScripting* pScripting, const Torvane3D::CDefineHandlers* pDefines,
+    // Any registry may be none; its file is then written empty. The API is the tree below
+    // the global namespace.
+    CDocumentationWriter(ReflectedNamespace* pGlobal, const Torvane3D::CDefineHandlers* pDefines,
         const Torvane3D::CEventHandlers* pEvents, const Torvane3D::CCommandHandlers* pCommands);
 
     // Creates the folder (mode 0755) when missing and writes every file into it. Each file
@@ -35,7 +36,7 @@ private:
     bool WriteApi(const std::string& path) const;
     bool WriteIndex(const std::string& path) const;
 
-    Torvane3D::CScripting* m_pScripting;
+    ReflectedNamespace* m_pGlobal;
     const Torvane3D::CDefineHandlers* m_pDefines;
     const Torvane3D::CEventHandlers* m_pEvents;
     const Torvane3D::CCommandHandlers* m_pCommands;

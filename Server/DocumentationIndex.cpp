@@ -141,8 +141,8 @@ bool CDocumentationWriter::WriteIndex(const std::string& path) const
     CIndexBuilder builder;
     builder.m_strHtml = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
                         "<title>Server script API</title>\n</head>\n<body>\n<h1>Server script API</h1>\n";
-    if (m_pScripting)
-        builder.Namespace(m_pScripting->GetGlobal(), "");
+    if (m_pGlobal)
+        builder.Namespace(m_pGlobal, "");
     if (m_pEvents)
         builder.Events(*m_pEvents);
     builder.m_strHtml += "</body>\n</html>\n";
