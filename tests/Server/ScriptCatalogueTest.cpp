@@ -117,3 +117,13 @@ TEST(ScriptCatalogue, TheEventsOfStartUpWithArgumentsCancellationAndDescriptions
         EXPECT_EQ(pType->GetSourceArgumentIndex(), bBindable ? 0 : -1) << event.m_szName;
     }
 }
+
+TEST(ScriptCatalogue, TheGamesListNamesTheFiveGames)
+{
+    CGTAServer server;
+    const std::pair<const char*, int32_t> games[] = {{"gta:iii", 1}, {"gta:vc", 2}, {"gta:sa", 3}, {"gta:iv", 5},
+        {"bully", 7}, {"GTA:VC", 2}, {"gta:iv:eflc", -1}, {"mafia", -1}};
+    for (const auto& [szName, iGame] : games)
+        EXPECT_EQ(server.m_GamesList.Find(szName), iGame) << szName;
+    EXPECT_EQ(server.m_GamesList.GetCount(), 5u);
+}
