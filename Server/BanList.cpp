@@ -5,6 +5,7 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -93,7 +94,7 @@ bool CBanList::Save() const
     auto* pRoot = new TiXmlElement("bans");
     document.LinkEndChild(pRoot);
     uint64_t ullNow = Now();
-    int64_t llWallNow = m_pWallClock();
+    int64_t llWallNow = std::max<int64_t>(m_pWallClock(), 0); // a clock before 1970 reads as 1970
     for (const auto& [address, entry] : m_Entries) {
         int64_t llExpires = 0;
         if (entry.m_ullExpiry != 0) {
@@ -165,7 +166,7 @@ bool CBanList::Load()
     }
 
     uint64_t ullNow = Now();
-    int64_t llWallNow = m_pWallClock();
+    int64_t llWallNow = std::max<int64_t>(m_pWallClock(), 0); // a clock before 1970 reads as 1970
     for (const auto& [address, llExpires] : entries) {
         tEntry entry;
         entry.m_strAddress = address;
