@@ -1,4 +1,7 @@
 #include "BaseServer.h"
+#include "Defines.h"
+#include "Documentation.h"
+#include "ServerNatives.h"
 #include "ServerResourceMgr.h"
 
 #include <Engine/Context.h>
@@ -106,6 +109,7 @@ CBaseServer::CBaseServer()
     m_pNetServer = std::make_unique<CENetServer>(this);
     m_Machines.SetNetServer(m_pNetServer.get());
     CreateScriptRegistries();
+    RegisterKeyDefines(m_DefineHandlers);
     // Seam: the remote console, the listing announcer and the HTTP request manager.
     m_pConsoleQueue = std::make_shared<CPumpedEventLoop>();
     m_pQueryHandler = std::make_unique<CBrisbelGameProtocolHandler>(m_QueryInfoLock);
@@ -114,9 +118,12 @@ CBaseServer::CBaseServer()
     m_pCommandHandlers->AddCommandHandler(new CExitCommandHandler(this), "quit");
     m_pCommandHandlers->AddCommandHandler(new CExitCommandHandler(this), "exit");
     RegisterResourceCommands(m_pCommandHandlers.get(), m_pResourceMgr.get());
-    // Seam: dumpdoc (documentation).
+    m_pCommandHandlers->AddCommandHandler(new CDumpDocumentationCommandHandler(CDocumentationWriter(GetScripting()->GetGlobal(),
+                                              &m_DefineHandlers, m_pEventHandlers.get(), m_pCommandHandlers.get())),
+        "dumpdoc");
     m_pCommandHandlers->SetUnhandledCommandHandler(new CUnhandledCommandHandler2(this));
-    // Seam: the server natives and the Squirrel engine.
+    RegisterServerNatives(this);
+    // Seam: the Squirrel engine.
     AddScriptEngine(std::make_unique<CLuaScripting>(GetScripting()), CScripting::GetVMKey("Lua"));
     AddScriptEngine(std::make_unique<CJSScripting>(GetScripting()), CScripting::GetVMKey("SpiderMonkey"));
     AddScriptEngine(std::make_unique<CSqScripting>(GetScripting()), CScripting::GetVMKey("Squirrel"));

@@ -11,6 +11,7 @@
 #include <Network/ENetSystem.h>
 #include <Network/NetCompatibilityShim.h>
 #include <Network/ResourceClientInfo.h>
+#include <Multiplayer/NetGamesList.h>
 #include <Multiplayer/NetMachines.h>
 #include <Multiplayer/NetObjectMgr.h>
 #include <Multiplayer/ServerEvents.h>
@@ -219,6 +220,8 @@ public:
     Torvane3D::CVarSystem m_CVars;
     CRules m_Rules;
     std::string m_strGame = "gta:iii";
+    // The games `game` may name; the game server registers them.
+    Torvane3D::CNetGamesList m_GamesList;
     int32_t m_iGame = 1;                               // -1 for a name no game has
     float m_fStreamInDistance = 100.0f;
     float m_fStreamOutDistance = 200.0f;

@@ -17,21 +17,6 @@ using namespace Torvane3D;
 
 static const char LOG_FILE_NAME[] = "/ServerLog.log";
 
-// The games the server knows, by name (compared ignoring case).
-static int32_t FindGameNumber(const char* szName)
-{
-    static const struct
-    {
-        const char* m_szName;
-        int32_t m_iNumber;
-    } s_Games[] = {{"gta:iii", 1}, {"gta:vc", 2}, {"gta:sa", 3}, {"gta:iv", 5}, {"bully", 7}};
-    for (const auto& game : s_Games) {
-        if (strcasecmp(game.m_szName, szName) == 0)
-            return game.m_iNumber;
-    }
-    return -1;
-}
-
 // Scans "%d.%d.%d.%d"; parts that do not scan keep their value.
 static void ScanVersion(const char* szText, uint32_t (&version)[4])
 {
@@ -355,7 +340,7 @@ bool CBaseServer::ParseConfig(const CServerConfiguration& config)
     ReadCVarsAndRules(*this, config);
 
     m_strGame = config.GetStringValue("game", "gta:iii");
-    m_iGame = FindGameNumber(m_strGame.c_str());
+    m_iGame = m_GamesList.Find(m_strGame.c_str());
     // Seam: the listing announcer's list of games is reset to m_iGame here.
 
     return ReadStreaming(*this, config);

@@ -1,4 +1,5 @@
 #include "GTAServer.h"
+#include "Defines.h"
 #include "GTAServerManager.h"
 
 CGTAServer::CGTAServer()
@@ -8,6 +9,9 @@ CGTAServer::CGTAServer()
     m_pEventTriggers->CreateGameEvents();
     m_pNetObjectMgr->SetEvents(m_pEventTriggers.get());
     // Seam: the rest of the script API, the games list and the world.
+    RegisterServerDefines(m_DefineHandlers);
+    for (const auto& [iGame, szName] : {std::pair{1, "gta:iii"}, {2, "gta:vc"}, {3, "gta:sa"}, {5, "gta:iv"}, {7, "bully"}})
+        m_GamesList.Register(iGame, szName);
     SetRule("Version", SERVER_VERSION_TEXT);
 }
 

@@ -73,6 +73,12 @@ static void MountFileSystem(Context& context)
 static int StartAndRunServer(Context& context, CGTAServer& server, const CCommandLineOverrides& overrides)
 {
     context.Log("Server is starting...");
+    // Bans outlive the process: kept beside the server, read before the port opens.
+    std::string strFolder = GetExecutableFolder();
+    if (!strFolder.empty()) {
+        server.GetBanList().SetFile(strFolder + "bans.xml");
+        server.GetBanList().Load();
+    }
     context.Log(server.m_bMultithreaded ? "Multithreading: enabled" : "Multithreading: disabled");
     server.InitialiseFrameTimer();
 
@@ -93,9 +99,8 @@ static int StartAndRunServer(Context& context, CGTAServer& server, const CComman
     server.StartResources();
     server.TriggerServerStart();
     server.RunCommandFile("/commandline.txt");
-    // Seam: with -dumpdoc, "/dumpdoc" runs here.
     if (overrides.m_bDumpDoc)
-        context.LogWarn("-dumpdoc: the documentation dump is not available yet.");
+        server.GetCommandHandlers()->ConsoleCommand("/dumpdoc", nullptr, true);
 
     // Without a console thread the server still runs; it just takes no typed input.
     if (!overrides.m_bNoInput)

@@ -96,6 +96,8 @@ namespace Torvane3D
         // Removes every handler the resource registered (its stop and its destruction).
         void RemoveHandlers(CResource* pResource);
         size_t GetCount() const { return m_Handlers.size(); }
+        // Every handler by key (the documentation dump walks them).
+        const std::unordered_map<uint32_t, Strong<CCommandHandler>>& GetHandlers() const { return m_Handlers; }
 
         // Takes over the creator's count; none removes the fallback.
         void SetUnhandledCommandHandler(CUnhandledCommandHandler* pHandler);

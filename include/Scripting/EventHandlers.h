@@ -188,6 +188,8 @@ namespace Torvane3D
             bool bCancellable);
         CEventType* GetEventType(const char* szName) const;
         size_t GetEventTypeCount() const { return m_Types.size(); }
+        // Every type by key (the documentation dump walks them).
+        const std::unordered_map<uint32_t, Strong<CEventType>>& GetEventTypes() const { return m_Types; }
 
         // On every type: the handlers of a resource (none: every handler), and the handlers
         // bound to an object (only the resource's when one is given).

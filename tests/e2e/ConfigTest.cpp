@@ -116,8 +116,9 @@ TEST(ConfigStartup, UnavailablePiecesAreNamedAndAnAbsoluteLogPathIsUsedAsWritten
             "</rconport><modules><module src='modules/first'/><module src='second'/></modules></server>");
     CServerProcess server(root);
     ASSERT_TRUE(server.Start({"-port", port, "-httpport", port, "-bindip", "127.0.0.1", "-noinput", "-dumpdoc"}));
-    ASSERT_TRUE(server.WaitForOutput("-dumpdoc: the documentation dump is not available yet.", 20s))
-        << server.Output();
+    ASSERT_TRUE(server.WaitForOutput("Documentation dumped", 20s)) << server.Output();
+    for (const char* szFile : {"Defines.xml", "EventTypes.xml", "Commands.xml", "Documentation.xml", "index.html"})
+        EXPECT_TRUE(std::ifstream(root.File(std::string("Documentation/") + szFile)).good()) << szFile;
     server.Signal(SIGINT);
     EXPECT_EQ(server.Wait(20s), 0) << server.Output();
     std::string out = server.Output();
