@@ -45,8 +45,7 @@ namespace
 
 void RegisterKeyDefines(CDefineHandlers& defines)
 {
-    static const tDefine s_rgKeyStates[] = {{"KEYSTATE_UP", 0}, {"KEYSTATE_DOWN", 1}, {"KEYSTATE_BOTH", 2}};
-    DefineAll(defines, s_rgKeyStates);
+    // KEYSTATE_UP, _DOWN and _BOTH come with the key binds.
     DefineKeyTable(defines, g_SDLScancodes, g_uiSDLScancodeCount, "SDL_SCANCODE_");
     DefineKeyTable(defines, g_SDLKeycodes, g_uiSDLKeycodeCount, "SDLK_");
     DefineKeyTable(defines, g_SDLKeyModifiers, g_uiSDLKeyModifierCount, "KMOD_");
