@@ -24,6 +24,7 @@
 #include <Scripting/TimerHandlers.h>
 #include <JSScripting/JSScripting.h>
 #include <LuaScripting/LuaScripting.h>
+#include <Module/ModuleLoader.h>
 
 #include "BanList.h"
 #include "HttpServer.h"
@@ -103,7 +104,13 @@ class CBaseServer : public Torvane3D::CNetServerCompatibilityShim
 {
     friend class CServerResourceMgr;
 
+    // Native modules. Declared first, so destroyed last: their libraries are closed only
+    // once nothing that could call into them (engines, registry, elements) is left.
+    std::unique_ptr<Torvane3D::CModuleLoader> m_pModuleLoader;
+
 public:
+    Torvane3D::CModuleLoader* GetModuleLoader() const { return m_pModuleLoader.get(); }
+
     CBaseServer();
     ~CBaseServer() override;
 
