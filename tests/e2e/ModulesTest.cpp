@@ -68,3 +68,26 @@ TEST_F(ModulesTest, LoadedModuleServesScriptsAndFailuresAreNamed)
     m_Server.Signal(SIGINT);
     EXPECT_EQ(m_Server.Wait(30s), 0) << m_Server.Output();
 }
+
+#ifdef SAMPLE_MODULE_PATH
+// The sample module as the bundled configuration loads it once enabled.
+TEST_F(ModulesTest, SampleModuleServesItsNamespaceClassAndConstant)
+{
+    Prepare("<module src='modules/sample'/>", "<resource src='user'/>", {});
+    std::filesystem::copy_file(SAMPLE_MODULE_PATH, m_Root.File("modules/sample.so"));
+    m_Root.Write("resources/user/meta.xml", "<meta><script src='main.lua' type='server' language='lua'/></meta>");
+    m_Root.Write("resources/user/main.lua",
+        "local s = module.sample\n"
+        "local c = s.Counter() c:increment() c:increment()\n"
+        "local next = s.counter(7) next()\n"
+        "print('sample: ' .. s.greet('Ann') .. ' ' .. s.add(2, 3) .. ' ' .. SAMPLE_VERSION .. ' ' .. c.value .. ' ' ..\n"
+        "    tostring(c) .. ' ' .. next())\n"
+        "s.onJoined('event', 'client')\n");
+    ASSERT_TRUE(m_Server.Start({"-noinput"}));
+    ASSERT_TRUE(m_Server.WaitForOutput("sample: Hello, Ann! 5 1 2 Counter(2) 8", 30s)) << m_Server.Output();
+    EXPECT_NE(Find("sample: a player joined (1 so far, 2 arguments)"), std::string::npos) << m_Server.Output();
+    EXPECT_NE(Find("1/1 Modules loaded, 0 failed"), std::string::npos) << m_Server.Output();
+    m_Server.Signal(SIGINT);
+    EXPECT_EQ(m_Server.Wait(30s), 0) << m_Server.Output();
+}
+#endif
