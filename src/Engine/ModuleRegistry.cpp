@@ -119,6 +119,42 @@ namespace Torvane3D
             return pProperty;
         }
 
+        // A method or namespace function with a module callback.
+        template <class TOwner>
+        static int AddFunction(TOwner* pOwner, const char* szName, const char* szMask, const char* szDefaultMask,
+            tModuleNative pfn, void* pUser)
+        {
+            if (!pOwner)
+                return MODULE_WRONG_STATE;
+            int iResult = CheckRegistration(szName, reinterpret_cast<const void*>(pfn),
+                [pOwner](const char* sz) { return pOwner->FindFunction(sz) != nullptr; });
+            if (iResult != MODULE_OK)
+                return iResult;
+            ScriptFunction function(szName, szMask ? szMask : szDefaultMask, nullptr, pfn);
+            pOwner->RegisterFunction(&function, pUser);
+            NoteCallback();
+            return MODULE_OK;
+        }
+
+        template <class TOwner>
+        static int AddProperty(TOwner* pOwner, void* pUser, const char* szName, unsigned char ucType,
+            tModuleNative pfnGetter, tModuleNative pfnSetter, const char* szMask)
+        {
+            if (!pOwner)
+                return MODULE_WRONG_STATE;
+            int iResult = CheckRegistration(szName, reinterpret_cast<const void*>(pfnGetter), [pOwner](const char* sz) {
+                for (const auto& pProperty : pOwner->m_Properties) {
+                    if (strcmp(pProperty->GetName(), sz) == 0)
+                        return true;
+                }
+                return false;
+            });
+            if (iResult != MODULE_OK)
+                return iResult;
+            pOwner->m_Properties.push_back(ModuleProperty(pUser, szName, ucType, pfnGetter, pfnSetter, szMask));
+            return MODULE_OK;
+        }
+
         // --- IReflectedClass --------------------------------------------------------------
 
         class CReflectedClassImpl final : public CRegistryWrapper<CReflectedClassImpl, IReflectedClass, ReflectedClass>
@@ -181,35 +217,13 @@ namespace Torvane3D
 
             int RegisterFunction(const char* szName, const char* szMask, tModuleNative pfn, void* pUser) override
             {
-                if (!Get())
-                    return MODULE_WRONG_STATE;
-                ReflectedClass* pClass = Get();
-                int iResult = CheckRegistration(szName, reinterpret_cast<const void*>(pfn),
-                    [pClass](const char* sz) { return pClass->FindFunction(sz) != nullptr; });
-                if (iResult != MODULE_OK)
-                    return iResult;
-                ScriptFunction function(szName, szMask ? szMask : "t", nullptr, pfn);
-                pClass->RegisterFunction(&function, pUser);
-                NoteCallback();
-                return MODULE_OK;
+                return AddFunction(Get(), szName, szMask, "t", pfn, pUser);
             }
 
             int AddProperty(void* pUser, const char* szName, unsigned char ucType, tModuleNative pfnGetter,
                 tModuleNative pfnSetter) override
             {
-                if (!Get())
-                    return MODULE_WRONG_STATE;
-                ReflectedClass* pClass = Get();
-                int iResult = CheckRegistration(szName, reinterpret_cast<const void*>(pfnGetter), [pClass](const char* sz) {
-                    for (const auto& p : pClass->m_Properties)
-                        if (strcmp(p->GetName(), sz) == 0)
-                            return true;
-                    return false;
-                });
-                if (iResult != MODULE_OK)
-                    return iResult;
-                pClass->m_Properties.push_back(ModuleProperty(pUser, szName, ucType, pfnGetter, pfnSetter, "t"));
-                return MODULE_OK;
+                return ModuleInterfaces::AddProperty(Get(), pUser, szName, ucType, pfnGetter, pfnSetter, "t");
             }
         };
 
@@ -274,31 +288,13 @@ namespace Torvane3D
 
             int RegisterFunction(const char* szName, const char* szMask, tModuleNative pfn, void* pUser) override
             {
-                if (!Get())
-                    return MODULE_WRONG_STATE;
-                ReflectedNamespace* pNamespace = Get();
-                int iResult = CheckRegistration(szName, reinterpret_cast<const void*>(pfn),
-                    [pNamespace](const char* sz) { return pNamespace->FindFunction(sz) != nullptr; });
-                if (iResult != MODULE_OK)
-                    return iResult;
-                ScriptFunction function(szName, szMask ? szMask : "", nullptr, pfn);
-                pNamespace->RegisterFunction(&function, pUser);
-                NoteCallback();
-                return MODULE_OK;
+                return AddFunction(Get(), szName, szMask, "", pfn, pUser);
             }
 
             int AddProperty(void* pUser, const char* szName, unsigned char ucType, tModuleNative pfnGetter,
                 tModuleNative pfnSetter) override
             {
-                if (!Get())
-                    return MODULE_WRONG_STATE;
-                ReflectedNamespace* pNamespace = Get();
-                int iResult = CheckRegistration(szName, reinterpret_cast<const void*>(pfnGetter),
-                    [pNamespace](const char* sz) { return pNamespace->FindProperty(sz) != nullptr; });
-                if (iResult != MODULE_OK)
-                    return iResult;
-                pNamespace->m_Properties.push_back(ModuleProperty(pUser, szName, ucType, pfnGetter, pfnSetter, ""));
-                return MODULE_OK;
+                return ModuleInterfaces::AddProperty(Get(), pUser, szName, ucType, pfnGetter, pfnSetter, "");
             }
 
             int NewClass(IReflectedClass** ppOut, const char* szName, IReflectedClass* pBase) override
