@@ -16,6 +16,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// Interfaces keep one identity across the server and every module (visible type information).
+#define TORVANE_MODULE_VISIBLE __attribute__((visibility("default")))
+#define TORVANE_MODULE_EXPORT extern "C" TORVANE_MODULE_VISIBLE
+#define TORVANE_MODULE_NAME(name) \
+    extern "C" {                   \
+    TORVANE_MODULE_VISIBLE const char* MODULE_NAME = name; \
+    }
+
 namespace Torvane3D
 {
     namespace Interfaces
@@ -86,7 +94,7 @@ namespace Torvane3D
         // Runs when an object with a destructor (IBaseObject::AddDestructor) is destroyed.
         typedef void (*tModuleDestructor)(IBaseObject* pObject, void* pUser);
 
-        class IUnknown
+        class TORVANE_MODULE_VISIBLE IUnknown
         {
         public:
             // 0 and the interface (with a new reference); -6 for a null out; -5 when not answered.
@@ -96,7 +104,7 @@ namespace Torvane3D
         };
 
         // The module's view of the server during RegisterModule.
-        class IModuleInterface : public IUnknown
+        class TORVANE_MODULE_VISIBLE IModuleInterface : public IUnknown
         {
         public:
             virtual int GetAPIVersion(unsigned& uiMajor, unsigned& uiMinor) = 0; // 1.1
@@ -115,7 +123,7 @@ namespace Torvane3D
             virtual const char* GetError() = 0;
         };
 
-        class IScripting : public IUnknown
+        class TORVANE_MODULE_VISIBLE IScripting : public IUnknown
         {
         public:
             virtual int GetGlobal(IReflectedNamespace** ppOut) = 0;
@@ -125,7 +133,7 @@ namespace Torvane3D
         };
 
         // The constants every script environment receives.
-        class IDefineHandlers : public IUnknown
+        class TORVANE_MODULE_VISIBLE IDefineHandlers : public IUnknown
         {
         public:
             virtual int DefineSigned(const char* szName, int iValue) = 0;
@@ -134,7 +142,7 @@ namespace Torvane3D
 
         // Namespaces and classes take changes only while modules register (RegisterModule);
         // afterwards the operations that change them give -3 (-7 for Clear).
-        class IReflectedNamespace : public IUnknown
+        class TORVANE_MODULE_VISIBLE IReflectedNamespace : public IUnknown
         {
         public:
             virtual int Clear() = 0;
@@ -153,7 +161,7 @@ namespace Torvane3D
             virtual const char* GetName() = 0;
         };
 
-        class IReflectedClass : public IUnknown
+        class TORVANE_MODULE_VISIBLE IReflectedClass : public IUnknown
         {
         public:
             virtual const char* GetName() = 0;
@@ -172,7 +180,7 @@ namespace Torvane3D
         };
 
         // The frame of one call of a module native. Arguments are numbered from 0.
-        class INativeState : public IUnknown
+        class TORVANE_MODULE_VISIBLE INativeState : public IUnknown
         {
         public:
             // printf-style; the text becomes the script error when the native returns false.
@@ -222,7 +230,7 @@ namespace Torvane3D
         };
 
         // A script value. Also answers ID_Array, ID_Dictionary or ID_Function for such values.
-        class IArgument : public IUnknown
+        class TORVANE_MODULE_VISIBLE IArgument : public IUnknown
         {
         public:
             virtual int Clone(IArgument** ppOut) = 0; // -2 when it cannot be copied
@@ -262,7 +270,7 @@ namespace Torvane3D
         };
 
         // Also answers ID_Argument with the array's own value.
-        class IArray : public IUnknown
+        class TORVANE_MODULE_VISIBLE IArray : public IUnknown
         {
         public:
             virtual size_t GetCount() = 0;
@@ -274,7 +282,7 @@ namespace Torvane3D
         };
 
         // Also answers ID_Argument with the map's own value.
-        class IDictionary : public IUnknown
+        class TORVANE_MODULE_VISIBLE IDictionary : public IUnknown
         {
         public:
             virtual int Clear() = 0;
@@ -285,7 +293,7 @@ namespace Torvane3D
         };
 
         // Also answers ID_BaseObject.
-        class IFunction : public IUnknown
+        class TORVANE_MODULE_VISIBLE IFunction : public IUnknown
         {
         public:
             // Arguments may be null; with a results array, the return value is moved into it.
@@ -294,12 +302,12 @@ namespace Torvane3D
         };
 
         // Also answers ID_BaseObject. No operations of its own in this version.
-        class IStream : public IUnknown
+        class TORVANE_MODULE_VISIBLE IStream : public IUnknown
         {
         };
 
         // Also answers ID_Stream for streams and ID_Function for functions.
-        class IBaseObject : public IUnknown
+        class TORVANE_MODULE_VISIBLE IBaseObject : public IUnknown
         {
         public:
             virtual int SetPrivate(void* pData) = 0;
@@ -313,7 +321,7 @@ namespace Torvane3D
         };
 
         // Made by IModuleInterface::CreateInstance(ID_ArgumentFactory). Each gives a new value.
-        class IArgumentFactory : public IUnknown
+        class TORVANE_MODULE_VISIBLE IArgumentFactory : public IUnknown
         {
         public:
             virtual int CreateNull(IArgument** ppOut) = 0;
@@ -346,12 +354,6 @@ namespace Torvane3D
 //       pNamespace is borrowed (AddRef to keep it); the result is given to UnregisterModule.
 //       Calling pInterface->SetError fails the registration whatever is returned.
 //   void UnregisterModule(void* pRegistered)   optional: at shut-down, before the registry goes
-#define TORVANE_MODULE_VISIBLE __attribute__((visibility("default")))
-#define TORVANE_MODULE_EXPORT extern "C" TORVANE_MODULE_VISIBLE
-#define TORVANE_MODULE_NAME(name) \
-    extern "C" {                   \
-    TORVANE_MODULE_VISIBLE const char* MODULE_NAME = name; \
-    }
 
 typedef void* (*tRegisterModule)(Torvane3D::Interfaces::IReflectedNamespace* pNamespace,
     Torvane3D::Interfaces::IModuleInterface* pInterface);

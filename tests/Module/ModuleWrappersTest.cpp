@@ -165,17 +165,16 @@ TEST_F(ModuleWrappersTest, CreatedFunctionsAreCallableValues)
     IArgument* pValue;
     ASSERT_EQ(pFactory->CreateFunction(&pValue, pScripting, add, &s_iAdd), MODULE_OK);
     EXPECT_TRUE(pValue->IsFunction());
-    CFunction* pFunction = MI::ArgumentOf(pValue)->ToFunction();
+    Strong<CFunction> pFunction = MI::ArgumentOf(pValue)->ToFunction();
     ScriptTest::CArgs args;
     args.I(5);
     auto pReturn = MakeStrong<CReturnValue>();
     EXPECT_TRUE(pFunction->Call(&*args, pReturn));
     EXPECT_EQ(ScriptCases::Describe(pReturn->GetReturnArgument()), "4:15");
+    pValue->Release();
     EXPECT_EQ(pFactory->CreateVector4D(&pValue, 1, 2, 3, 4), MODULE_NOT_AVAILABLE);
-    pValue = nullptr;
+    EXPECT_EQ(pValue, nullptr);
     EXPECT_EQ(pFactory->CreateFunction(&pValue, nullptr, add, nullptr), MODULE_NULL_POINTER);
-    MI::ArgumentOf(pValue); // null stays null
-    pFunction = nullptr;
     pScripting->Release();
     pFactory->Release();
     pInterface->Release();

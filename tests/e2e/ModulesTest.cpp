@@ -85,7 +85,7 @@ TEST_F(ModulesTest, SampleModuleServesItsNamespaceClassAndConstant)
         "s.onJoined('event', 'client')\n");
     ASSERT_TRUE(m_Server.Start({"-noinput"}));
     ASSERT_TRUE(m_Server.WaitForOutput("sample: Hello, Ann! 5 1 2 Counter(2) 8", 30s)) << m_Server.Output();
-    EXPECT_NE(Find("sample: a player joined (1 so far, 2 arguments)"), std::string::npos) << m_Server.Output();
+    EXPECT_TRUE(m_Server.WaitForOutput("sample: a player joined (1 so far, 2 arguments)", 30s)) << m_Server.Output();
     EXPECT_NE(Find("1/1 Modules loaded, 0 failed"), std::string::npos) << m_Server.Output();
     m_Server.Signal(SIGINT);
     EXPECT_EQ(m_Server.Wait(30s), 0) << m_Server.Output();

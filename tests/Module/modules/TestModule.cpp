@@ -161,6 +161,8 @@ static void* Register(IReflectedNamespace*, IModuleInterface* pInterface)
     g_pCounter->RegisterFunction("increment", "t", CounterIncrement, nullptr);
 #ifdef TEST_MODULE_FAIL
     pInterface->SetError("refused by the test module");
+    g_pCounter->Release(); // a failed module is never unregistered
+    g_pCounter = nullptr;
 #else
     pInterface->AddRef();
     g_pInterface = pInterface;
