@@ -140,6 +140,7 @@ void CBaseServer::CreateScriptRegistries()
     CScripting* pScripting = m_pResourceMgr->GetScripting();
     pScripting->m_pDefineHandlers = &m_DefineHandlers;
     SetResourceInfo(m_pResourceMgr.get());
+    m_pModuleLoader = std::make_unique<CModuleLoader>(pScripting);
 
     m_pEventHandlers = std::make_unique<CEventHandlers>();
     m_pTimerHandlers = std::make_unique<CTimerHandlers>();
@@ -169,6 +170,8 @@ CBaseServer::~CBaseServer()
     m_pTimerHandlers->RemoveTimers();
     // Seam: stop the listing and the remote console.
     m_pResourceMgr->ClearAllResources();
+    // Modules let go of what they hold while the registry and the engines still exist.
+    m_pModuleLoader->UnregisterModules();
     GetScripting()->RemoveVMs();
     m_ScriptEngines.clear();
     StopHttpServer();

@@ -27,6 +27,7 @@
 #include <Scripting/XmlFunctions.h>
 #include <JSScripting/JSScripting.h>
 #include <LuaScripting/LuaScripting.h>
+#include <Module/ModuleLoader.h>
 
 #include "BanList.h"
 #include "HttpServer.h"
@@ -106,7 +107,13 @@ class CBaseServer : public Torvane3D::CNetServerCompatibilityShim
 {
     friend class CServerResourceMgr;
 
+    // Native modules. Declared first, so destroyed last: their libraries are closed only
+    // once nothing that could call into them (engines, registry, elements) is left.
+    std::unique_ptr<Torvane3D::CModuleLoader> m_pModuleLoader;
+
 public:
+    Torvane3D::CModuleLoader* GetModuleLoader() const { return m_pModuleLoader.get(); }
+
     CBaseServer();
     ~CBaseServer() override;
 

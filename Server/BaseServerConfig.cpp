@@ -3,9 +3,11 @@
 #include "CommandLine.h"
 #include "ServerConfiguration.h"
 #include "ServerResourceMgr.h"
+#include "Startup.h"
 
 #include <Engine/Context.h>
 #include <Engine/Password.h>
+#include <Module/ModuleLoader.h>
 #include <Scripting/ScriptWatchdog.h>
 
 #include <climits>
@@ -211,14 +213,26 @@ static bool ReadSessionLimits(CBaseServer& server, const CServerConfiguration& c
     return true;
 }
 
-// Native modules are not supported yet: each configured one is named and skipped, and no
-// failure is reported for a load that was never tried.
-static void LoadModules(const CServerConfiguration& config)
+// The library of a module entry: src with ".so" appended. A relative src is taken from the
+// server's root folder (the executable's), never from the system's library search path.
+static std::string ModulePath(const char* szSrc)
+{
+    std::string strPath = szSrc;
+    for (char& c : strPath) {
+        if (c == '\\')
+            c = '/';
+    }
+    if (strPath[0] != '/')
+        strPath = GetExecutableFolder() + strPath;
+    return strPath + ".so";
+}
+
+static void LoadModules(CBaseServer& server, const CServerConfiguration& config)
 {
     if (!config.FindElement("modules"))
         return;
     LogMessage(LOG_INFO, "Loading modules...");
-    int iEntries = 0, iFailed = 0, iSkipped = 0;
+    int iEntries = 0, iFailed = 0;
     for (const IConfigElement* pEntry : config.GetList("modules", "module")) {
         ++iEntries;
         const char* szSrc = pEntry->GetAttribute("src");
@@ -227,11 +241,11 @@ static void LoadModules(const CServerConfiguration& config)
             ++iFailed;
             continue;
         }
-        // Seam: the native module loader opens "<src>.so" here.
-        LogMessage(LOG_WARN, "Module %s skipped: native modules are not supported yet.", szSrc);
-        ++iSkipped;
+        if (!server.GetModuleLoader()->Load(szSrc, ModulePath(szSrc).c_str()))
+            ++iFailed;
     }
-    LogMessage(iFailed || iSkipped ? LOG_WARN : LOG_INFO, "%i/%i Modules loaded, %i failed", 0, iEntries, iFailed);
+    LogMessage(iFailed ? LOG_WARN : LOG_INFO, "%i/%i Modules loaded, %i failed", iEntries - iFailed, iEntries,
+        iFailed);
 }
 
 static void ReadResources(CBaseServer& server, const CServerConfiguration& config)
@@ -329,7 +343,7 @@ bool CBaseServer::ParseConfig(const CServerConfiguration& config)
     if (!SetPassword(m_Password, "password", config))
         return false;
 
-    LoadModules(config);
+    LoadModules(*this, config);
     // Every script engine defines its classes here.
     if (!GetScripting()->DefineClasses()) {
         LogMessage(LOG_ERROR, "Unable to define all classes");

@@ -299,12 +299,12 @@ TEST(ServerConfig, ListsModulesCVarsAndRules)
         {"resources without an entry of that name", "<resources><foo src='a'/></resources>", true, {},
             [](const CGTAServer& s) { EXPECT_TRUE(s.m_StartResources.empty()); }},
         {"modules without entries", "<modules/>", true, {}, nullptr},
-        // Native modules are not supported yet: each is named and skipped, never reported as failed.
+        // Libraries that are not there: each warning names the module, each error its src.
         {"module entries", "<modules><module/><other src='lib/sub\\foo'/><module src='bar'/></modules>", true,
             {{LOG_ERROR, "Error loading module: attribute src not defined!"},
-                {LOG_WARN, "Module lib/sub\\foo skipped: native modules are not supported yet."},
-                {LOG_WARN, "Module bar skipped: native modules are not supported yet."},
-                {LOG_WARN, "0/3 Modules loaded, 1 failed"}},
+                {LOG_WARN, "Module foo failed to load!"}, {LOG_ERROR, "Error loading module lib/sub\\foo!"},
+                {LOG_WARN, "Module bar failed to load!"}, {LOG_ERROR, "Error loading module bar!"},
+                {LOG_WARN, "0/3 Modules loaded, 3 failed"}},
             nullptr},
         {"cvars", "<cvar name='Trainers' value='0'/><cvar value='1'/><cvar name='x'/>"
                   "<CVar name='TRAINERS' value='1'/><cvar name='empty' value=''/>",

@@ -102,8 +102,9 @@ TEST(ConfigStartup, SwitchesThatBringRConOntoTheHTTPPortAreRefused)
     ExpectFailedStart(server, "The rconport and httpport cannot match!");
 }
 
-// Pieces that are configured but not available yet are each named at warning level, never
-// reported as failures; an absolute logpath is used as written, not under the server's folder.
+// Pieces that are configured but not available yet are each named at warning level; modules
+// that are not there are named as failures; an absolute logpath is used as written, not under
+// the server's folder.
 TEST(ConfigStartup, UnavailablePiecesAreNamedAndAnAbsoluteLogPathIsUsedAsWritten)
 {
     CTempDir root;
@@ -122,16 +123,14 @@ TEST(ConfigStartup, UnavailablePiecesAreNamedAndAnAbsoluteLogPathIsUsedAsWritten
     server.Signal(SIGINT);
     EXPECT_EQ(server.Wait(20s), 0) << server.Output();
     std::string out = server.Output();
-    for (const char* szLine : {"Module modules/first skipped: native modules are not supported yet.",
-             "Module second skipped: native modules are not supported yet.",
+    for (const char* szLine : {"Module first failed to load!", "Error loading module modules/first!",
+             "Module second failed to load!", "Error loading module second!", "0/2 Modules loaded, 2 failed",
              "The remote console is not available yet: rcon is ignored."})
         EXPECT_NE(out.find(szLine), std::string::npos) << szLine << "\n" << out;
-    EXPECT_EQ(out.find("failed to load"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Error loading module"), std::string::npos) << out;
 
     std::ifstream log(logPath + "/ServerLog.log", std::ios::binary);
     std::stringstream text;
     text << log.rdbuf();
-    EXPECT_NE(text.str().find("Module second skipped"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("Module second failed to load!"), std::string::npos) << text.str();
     EXPECT_FALSE(std::ifstream(root.File(logPath.substr(1) + "/ServerLog.log")).good());
 }
