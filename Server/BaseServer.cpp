@@ -1,4 +1,5 @@
 #include "BaseServer.h"
+#include "Startup.h"
 #include "ServerResourceMgr.h"
 
 #include <Engine/Context.h>
@@ -105,7 +106,10 @@ CBaseServer::CBaseServer()
     m_pNetServer = std::make_unique<CENetServer>(this);
     m_Machines.SetNetServer(m_pNetServer.get());
     CreateScriptRegistries();
-    // Seam: the remote console, the listing announcer and the HTTP request manager.
+    m_pMasterlist = std::make_unique<CMasterlistAnnouncer>(this);
+    m_pHTTPMgr = std::make_unique<CHTTPMgr>();
+    if (g_pContext)
+        m_pHTTPMgr->SetUserAgent(g_pContext->GetUserAgent());
     m_pConsoleQueue = std::make_shared<CPumpedEventLoop>();
     m_pQueryHandler = std::make_unique<CBrisbelGameProtocolHandler>(m_QueryInfoLock);
     m_pEventTriggers->CreateServerEvents();
@@ -115,6 +119,7 @@ CBaseServer::CBaseServer()
     RegisterResourceCommands(m_pCommandHandlers.get(), m_pResourceMgr.get());
     // Seam: dumpdoc (documentation).
     m_pCommandHandlers->SetUnhandledCommandHandler(new CUnhandledCommandHandler2(this));
+    CHTTPMgr::RegisterFunctions(GetScripting(), m_pHTTPMgr.get());
     // Seam: the server natives and the Squirrel engine.
     AddScriptEngine(std::make_unique<CLuaScripting>(GetScripting()), CScripting::GetVMKey("Lua"));
     AddScriptEngine(std::make_unique<CJSScripting>(GetScripting()), CScripting::GetVMKey("SpiderMonkey"));
@@ -154,7 +159,8 @@ CBaseServer::~CBaseServer()
     ClearConsoleInput();
     // No timer fires once shut-down has begun.
     m_pTimerHandlers->RemoveTimers();
-    // Seam: stop the listing and the remote console.
+    m_pMasterlist.reset();
+    m_pRConServer.reset();
     m_pResourceMgr->ClearAllResources();
     GetScripting()->RemoveVMs();
     m_ScriptEngines.clear();
@@ -200,6 +206,16 @@ bool CBaseServer::StartNetwork()
         RefreshQueryInfo();
     }
     return m_pNetServer->Initialise(m_usPort, m_szBindIP, m_bMultithreaded);
+}
+
+bool CBaseServer::StartRConServer()
+{
+    m_pRConServer = std::make_unique<CRConServer>(m_pCommandHandlers.get(), &m_RConPassword,
+        CHttpServer::GetDocumentRoot(GetExecutableFolder()));
+    if (m_pRConServer->Start(m_szBindIP, m_usRConPort))
+        return true;
+    m_pRConServer.reset();
+    return false;
 }
 
 bool CBaseServer::StartInputThread()
@@ -257,8 +273,9 @@ bool CBaseServer::Frame()
 
         m_pEventHandlers->ProcessDeferredEvents();
         m_pTimerHandlers->Process(m_FrameTime.m_dDelta);
-        // Seam: the HTTP requests of scripts are driven here.
-        // Seam: the remote console, when enabled and running, is polled without waiting.
+        m_pHTTPMgr->Process();
+        if (m_bRCon && m_pRConServer)
+            m_pRConServer->Process();
 
         if (IsQuitRequested())
             return false;
@@ -267,9 +284,8 @@ bool CBaseServer::Frame()
         ProcessSessions();
         ProcessFloods();
 
-        if (m_bServerBrowser) {
-            // Seam: the server listing's main-loop step (retry timer counted down by the delta).
-        }
+        if (m_bServerBrowser)
+            m_pMasterlist->Process(static_cast<float>(m_FrameTime.m_dDelta));
 
         if (m_iPlayerCount > 0) {
             if (m_StreamClock.Poll(ullNow, m_usStreamInterval))

@@ -122,11 +122,11 @@ TEST(ConfigStartup, UnavailablePiecesAreNamedAndAnAbsoluteLogPathIsUsedAsWritten
     EXPECT_EQ(server.Wait(20s), 0) << server.Output();
     std::string out = server.Output();
     for (const char* szLine : {"Module modules/first skipped: native modules are not supported yet.",
-             "Module second skipped: native modules are not supported yet.",
-             "The remote console is not available yet: rcon is ignored."})
+             "Module second skipped: native modules are not supported yet."})
         EXPECT_NE(out.find(szLine), std::string::npos) << szLine << "\n" << out;
     EXPECT_EQ(out.find("failed to load"), std::string::npos) << out;
     EXPECT_EQ(out.find("Error loading module"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Failed to start the RCon server!"), std::string::npos) << out;
 
     std::ifstream log(logPath + "/ServerLog.log", std::ios::binary);
     std::stringstream text;
