@@ -42,7 +42,6 @@ size_t CHTTPRequestScript::Write(const char* pData, size_t size)
         return size;
     double dTaken;
     pReturn->ToNumber(dTaken);
-    // Anything but the whole chunk ends the transfer; libcurl's pause value is never passed on.
     return dTaken == static_cast<double>(size) ? size : 0;
 }
 
@@ -71,7 +70,9 @@ CHTTPMgr::~CHTTPMgr()
 
 static size_t WriteCallback(char* pData, size_t size, size_t count, void* pUser)
 {
-    return static_cast<CHTTPRequest*>(pUser)->Write(pData, size * count);
+    // Anything but the whole chunk ends the transfer; libcurl's pause value is never passed on.
+    size_t total = size * count;
+    return static_cast<CHTTPRequest*>(pUser)->Write(pData, total) == total ? total : 0;
 }
 
 bool CHTTPMgr::AddRequest(std::unique_ptr<CHTTPRequest> pRequest, const std::string& url, const std::string& postData)
