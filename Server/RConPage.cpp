@@ -1,6 +1,6 @@
 // The remote console's web page, served on GET / of the RCon port. It speaks the console's
-// WebSocket messages itself. For unattended checks, a fragment "#password=...&run=..." logs in
-// and runs one line without typing (the fragment never leaves the browser).
+// WebSocket messages itself. For unattended checks, a fragment "#password=...&run=...&run=..."
+// logs in and runs the lines without typing (the fragment never leaves the browser).
 #include "RConServer.h"
 
 static const char s_szPage[] = R"RCONPAGE(<!DOCTYPE html>
@@ -32,7 +32,7 @@ const history = [];
 let historyPos = 0;
 let socket = null;
 let authenticated = false;
-let pendingRun = null;
+let pendingRun = [];
 
 function show(text, cls) {
   const div = document.createElement("div");
@@ -77,7 +77,8 @@ function onMessage(event) {
     if (authenticated) {
       input.type = "text";
       input.placeholder = "Command (/help, say ...)";
-      if (pendingRun !== null) { send(pendingRun); pendingRun = null; }
+      pendingRun.forEach(send);
+      pendingRun = [];
     }
   }
 }
@@ -102,7 +103,7 @@ function send(line) {
 function autoLogin() {
   const params = new URLSearchParams(location.hash.slice(1));
   if (!params.has("password")) return;
-  pendingRun = params.get("run");
+  pendingRun = params.getAll("run");
   socket.send(encodeMessage(2, params.get("password")));
 }
 
