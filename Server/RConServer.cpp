@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <pthread.h>
 #include <sstream>
 
 using namespace Torvane3D;
@@ -60,6 +61,7 @@ size_t CPasswordCheckWorker::GetPending()
 
 void CPasswordCheckWorker::Run()
 {
+    pthread_setname_np(pthread_self(), "RConAuth");
     std::unique_lock<std::mutex> lock(m_Mutex);
     for (;;) {
         m_Wake.wait(lock, [this] { return m_bStop || !m_Jobs.empty(); });

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <thread>
 
 using namespace Torvane3D;
@@ -113,6 +114,7 @@ bool CMasterlistAnnouncer::StartMasterlist()
     auto pResolve = std::make_shared<tResolve>();
     m_pResolve = pResolve;
     std::thread([pResolve, host] {
+        pthread_setname_np(pthread_self(), "ListingLookup");
         addrinfo hints{};
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_STREAM;

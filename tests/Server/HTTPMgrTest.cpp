@@ -214,6 +214,10 @@ TEST_F(HTTPMgrTest, FailuresReachTheCompletionAsLibcurlCodes)
     auto refused = Fetch("http://127.0.0.1:" + std::to_string(TestSupport::FindFreePort()) + "/");
     EXPECT_EQ(refused.m_iResult, CURLE_COULDNT_CONNECT);
     EXPECT_EQ(refused.m_lCode, 0);
+    // A label longer than 63 bytes cannot be put in a DNS query: the resolver fails without
+    // sending anything off the machine.
+    auto unresolvable = Fetch("http://" + std::string(70, 'a') + ".invalid/");
+    EXPECT_EQ(unresolvable.m_iResult, CURLE_COULDNT_RESOLVE_HOST);
     auto file = Fetch("file:///etc/hostname");
     EXPECT_EQ(file.m_iResult, CURLE_UNSUPPORTED_PROTOCOL);
 }
