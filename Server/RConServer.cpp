@@ -178,9 +178,10 @@ void CRConServer::Authenticate(CWebPeer* pPeer, tSession& session, Stream* pStre
     // One check at a time per connection; an address that failed too often waits; with no
     // password configured nothing is checked at all.
     if (session.m_bChecking || now < address.m_WaitUntil || !m_pPassword || !m_pPassword->IsSet() ||
-        password.size() > BCRYPT_MAX_PASSWORD_LENGTH ||
         !m_pWorker->Submit(session.m_ullTicket, std::move(password), *m_pPassword)) {
-        Refuse(pPeer, session);
+        // Refused unchecked: the connection's count goes up, the address's wait stays as it is,
+        // so an administrator who waits it out gets in.
+        Refuse(pPeer, session, false);
         return;
     }
     session.m_bChecking = true;
@@ -190,7 +191,7 @@ void CRConServer::FinishCheck(CWebPeer* pPeer, tSession& session, bool bAccepted
 {
     session.m_bChecking = false;
     if (!bAccepted) {
-        Refuse(pPeer, session);
+        Refuse(pPeer, session, true);
         return;
     }
     session.m_bAuthenticated = true;
@@ -198,14 +199,13 @@ void CRConServer::FinishCheck(CWebPeer* pPeer, tSession& session, bool bAccepted
     Auth(pPeer, true);
 }
 
-void CRConServer::Refuse(CWebPeer* pPeer, tSession& session)
+void CRConServer::Refuse(CWebPeer* pPeer, tSession& session, bool bChecked)
 {
     Auth(pPeer, false);
     tAddress& address = m_Addresses[pPeer->GetAddress()];
-    ++address.m_uiFailures;
-    if (address.m_uiFailures >= FREE_FAILURES_PER_ADDRESS) {
-        // 1 s after the third failure, doubling with each further one.
-        unsigned uiShift = std::min(address.m_uiFailures - FREE_FAILURES_PER_ADDRESS, 16u);
+    if (bChecked && ++address.m_uiFailures >= FREE_FAILURES_PER_ADDRESS) {
+        // 2 s after the third failed check, doubling with each further one.
+        unsigned uiShift = std::min(address.m_uiFailures - FREE_FAILURES_PER_ADDRESS + 1, 16u);
         unsigned uiDelay = std::min(1u << uiShift, MAX_ADDRESS_DELAY_SECONDS);
         address.m_WaitUntil = Clock::now() + std::chrono::seconds(uiDelay);
     }

@@ -126,7 +126,7 @@ private:
     void Authenticate(Torvane3D::CWebPeer* pPeer, tSession& session, Torvane3D::Stream* pStream);
     void RunCommand(Torvane3D::CWebPeer* pPeer, Torvane3D::Stream* pStream);
     void FinishCheck(Torvane3D::CWebPeer* pPeer, tSession& session, bool bAccepted);
-    void Refuse(Torvane3D::CWebPeer* pPeer, tSession& session);
+    void Refuse(Torvane3D::CWebPeer* pPeer, tSession& session, bool bChecked);
     void AnswerHttp(Torvane3D::CWebPeer* pPeer, const std::string& path);
     void ForgetOldAddresses(Clock::time_point now);
 

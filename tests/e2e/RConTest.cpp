@@ -109,32 +109,36 @@ TEST_F(RConTest, MalformedCommandKeepsTheReplyLogger)
 }
 
 // Three wrong passwords close the connection; the address must then wait before it may try
-// again, and even the right password is refused until it has.
+// again, and even the right password is refused until it has. Refusals during the wait do not
+// make it longer: an administrator who keeps trying gets in.
 TEST_F(RConTest, FailedLoginsCloseTheConnectionAndMakeTheAddressWait)
 {
     StartServer();
     CRawWebClient first;
     ASSERT_TRUE(first.Open(m_usRConPort));
-    for (int i = 0; i < 3; ++i)
+    for (size_t i = 0; i < 3; ++i) {
         first.SendRaw(RConMessage(2, "wrong"));
+        ASSERT_TRUE(first.WaitForFrames(i + 1));
+    }
     EXPECT_TRUE(first.WaitForClose());
-    EXPECT_EQ(first.m_Frames, std::vector<Frame>(first.m_Frames.size(), REFUSED));
+    EXPECT_EQ(first.m_Frames, std::vector<Frame>(3, REFUSED));
 
     CRawWebClient second;
     ASSERT_TRUE(second.Open(m_usRConPort));
     second.SendRaw(RConMessage(2, "secret"));
     ASSERT_TRUE(second.WaitForFrames(1));
     EXPECT_EQ(second.m_Frames[0], REFUSED);
-    // The wait grows with each failure but ends: a patient administrator gets in.
+
     bool bAccepted = false;
-    for (int i = 0; i < 40 && !bAccepted && !second.m_bClosed; ++i) {
+    for (int i = 0; i < 60 && !bAccepted; ++i) {
         std::this_thread::sleep_for(1s);
-        second.SendRaw(RConMessage(2, "secret"));
-        size_t count = second.m_Frames.size();
-        ASSERT_TRUE(second.WaitFor([&] { return second.m_Frames.size() > count || second.m_bClosed; }));
-        bAccepted = second.m_Frames.back() == ACCEPTED;
+        CRawWebClient next;
+        ASSERT_TRUE(next.Open(m_usRConPort));
+        next.SendRaw(RConMessage(2, "secret"));
+        ASSERT_TRUE(next.WaitForFrames(1));
+        bAccepted = next.m_Frames[0] == ACCEPTED;
     }
-    EXPECT_TRUE(bAccepted || second.m_bClosed);
+    EXPECT_TRUE(bAccepted);
 }
 
 TEST_F(RConTest, EmptyPasswordRefusesEveryone)
