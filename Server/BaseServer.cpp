@@ -2,6 +2,7 @@
 #include "Defines.h"
 #include "Documentation.h"
 #include "ServerNatives.h"
+#include "Startup.h"
 #include "ServerResourceMgr.h"
 
 #include <Engine/Context.h>
@@ -110,7 +111,10 @@ CBaseServer::CBaseServer()
     m_Machines.SetNetServer(m_pNetServer.get());
     CreateScriptRegistries();
     RegisterKeyDefines(m_DefineHandlers);
-    // Seam: the remote console, the listing announcer and the HTTP request manager.
+    m_pMasterlist = std::make_unique<CMasterlistAnnouncer>(this);
+    m_pHTTPMgr = std::make_unique<CHTTPMgr>();
+    if (g_pContext)
+        m_pHTTPMgr->SetUserAgent(g_pContext->GetUserAgent());
     m_pConsoleQueue = std::make_shared<CPumpedEventLoop>();
     m_pQueryHandler = std::make_unique<CBrisbelGameProtocolHandler>(m_QueryInfoLock);
     m_pEventTriggers->CreateServerEvents();
@@ -123,7 +127,7 @@ CBaseServer::CBaseServer()
         "dumpdoc");
     m_pCommandHandlers->SetUnhandledCommandHandler(new CUnhandledCommandHandler2(this));
     RegisterServerNatives(this);
-    // Seam: the Squirrel engine.
+    CHTTPMgr::RegisterFunctions(GetScripting(), m_pHTTPMgr.get());
     AddScriptEngine(std::make_unique<CLuaScripting>(GetScripting()), CScripting::GetVMKey("Lua"));
     AddScriptEngine(std::make_unique<CJSScripting>(GetScripting()), CScripting::GetVMKey("SpiderMonkey"));
     AddScriptEngine(std::make_unique<CSqScripting>(GetScripting()), CScripting::GetVMKey("Squirrel"));
@@ -168,10 +172,13 @@ CBaseServer::~CBaseServer()
     ClearConsoleInput();
     // No timer fires once shut-down has begun.
     m_pTimerHandlers->RemoveTimers();
-    // Seam: stop the listing and the remote console.
+    m_pMasterlist.reset();
+    m_pRConServer.reset();
     m_pResourceMgr->ClearAllResources();
     // Modules let go of what they hold while the registry and the engines still exist.
     m_pModuleLoader->UnregisterModules();
+    // Pending requests hold script functions: they go before the engines.
+    m_pHTTPMgr.reset();
     GetScripting()->RemoveVMs();
     m_ScriptEngines.clear();
     StopHttpServer();
@@ -217,6 +224,16 @@ bool CBaseServer::StartNetwork()
         RefreshQueryInfo();
     }
     return m_pNetServer->Initialise(m_usPort, m_szBindIP, m_bMultithreaded);
+}
+
+bool CBaseServer::StartRConServer()
+{
+    m_pRConServer = std::make_unique<CRConServer>(m_pCommandHandlers.get(), &m_RConPassword,
+        CHttpServer::GetDocumentRoot(GetExecutableFolder()));
+    if (m_pRConServer->Start(m_szBindIP, m_usRConPort))
+        return true;
+    m_pRConServer.reset();
+    return false;
 }
 
 bool CBaseServer::StartInputThread()
@@ -274,8 +291,9 @@ bool CBaseServer::Frame()
 
         m_pEventHandlers->ProcessDeferredEvents();
         m_pTimerHandlers->Process(m_FrameTime.m_dDelta);
-        // Seam: the HTTP requests of scripts are driven here.
-        // Seam: the remote console, when enabled and running, is polled without waiting.
+        m_pHTTPMgr->Process();
+        if (m_bRCon && m_pRConServer)
+            m_pRConServer->Process();
 
         if (IsQuitRequested())
             return false;
@@ -284,9 +302,8 @@ bool CBaseServer::Frame()
         ProcessSessions();
         ProcessFloods();
 
-        if (m_bServerBrowser) {
-            // Seam: the server listing's main-loop step (retry timer counted down by the delta).
-        }
+        if (m_bServerBrowser)
+            m_pMasterlist->Process(static_cast<float>(m_FrameTime.m_dDelta));
 
         if (m_iPlayerCount > 0) {
             if (m_StreamClock.Poll(ullNow, m_usStreamInterval))

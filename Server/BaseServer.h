@@ -30,9 +30,12 @@
 #include <Module/ModuleLoader.h>
 
 #include "BanList.h"
+#include "HTTPMgr.h"
 #include "HttpServer.h"
 #include "JoinRateLimiter.h"
 #include "QueryProtocol.h"
+#include "RConServer.h"
+#include "ServerListing.h"
 
 #include <atomic>
 #include <cstdint>
@@ -247,6 +250,13 @@ public:
     // count of 1) when running, its key (packet 9) otherwise. For the resource manager's
     // RefreshResourceState after the console's start, stop and restart.
     void SendResourceState(const Torvane3D::CResourceClientInfo& resource, bool bRunning);
+    // Start-up: the remote console on rconport (and bindip); false when it cannot listen.
+    bool StartRConServer();
+    CRConServer* GetRConServer() const { return m_pRConServer.get(); }
+    CMasterlistAnnouncer* GetMasterlist() const { return m_pMasterlist.get(); }
+    CHTTPMgr* GetHTTPMgr() const { return m_pHTTPMgr.get(); }
+    // Whether httpGet checks TLS certificates (`httpverifypeer`).
+    bool m_bHTTPVerifyPeer = true;
     // ---- End of web and query ----
 
     // ---- Define list ----
@@ -394,6 +404,9 @@ protected:
 
     std::unique_ptr<CHttpServer> m_pHttpServer;
     std::unique_ptr<CBrisbelGameProtocolHandler> m_pQueryHandler;
+    std::unique_ptr<CRConServer> m_pRConServer;
+    std::unique_ptr<CMasterlistAnnouncer> m_pMasterlist;
+    std::unique_ptr<CHTTPMgr> m_pHTTPMgr;
 
     CFrameTimer m_FrameTimer;
     FrameTimeInfo m_FrameTime;

@@ -324,9 +324,11 @@ bool CBaseServer::ParseConfig(const CServerConfiguration& config)
     config.GetText64("servername", m_szServerName, "");
     config.GetText64("gamemode", m_szGameMode, "");
     config.GetText64("serverlistingurl", m_szServerListingURL, "");
-    // Seam: the listing announcer replaces an empty listing address by its built-in endpoint.
+    // An empty listing address means the announcer's built-in endpoint.
 
     m_bServerBrowser = config.GetBoolValue("serverbrowser", false);
+    m_bHTTPVerifyPeer = config.GetBoolValue("httpverifypeer", true);
+    m_pHTTPMgr->SetVerifyPeer(m_bHTTPVerifyPeer);
     if (!ReadPlayerLimits(*this, config) || !ReadPorts(*this, config))
         return false;
     ReadSyncSettings(*this, config);

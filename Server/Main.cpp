@@ -88,9 +88,10 @@ static int StartAndRunServer(Context& context, CGTAServer& server, const CComman
     }
     context.Log("Server is now listening on port %hu max players %d...", server.m_usPort, server.m_iMaxPlayers);
 
-    // Seam: the remote console ("Failed to start the RCon server!") starts here when enabled.
-    if (server.m_bRCon)
-        context.LogWarn("The remote console is not available yet: rcon is ignored.");
+    if (server.m_bRCon && !server.StartRConServer()) {
+        context.LogError("Failed to start the RCon server!");
+        return 1;
+    }
     if (server.m_bHTTPServer && !server.StartHttpServer()) {
         context.LogError("Failed to start the HTTP server!");
         return 1;

@@ -266,7 +266,8 @@ void CBaseServer::HandleConnect(Peer_t pPeer, Stream* pStream)
     if (GetTransport())
         GetTransport()->AcceptPeer(pPeer);
 
-    // Seam: the server listing hears of the new player (message 1).
+    if (m_bServerBrowser)
+        m_pMasterlist->OnPlayerJoined(pClient);
 
     m_pServerEvents->OnPlayerJoin(pClient);
     // A script may have dropped the client from inside the event.
@@ -401,7 +402,8 @@ void CBaseServer::RemoveClient(CNetMachine* pClient, uint32_t uiReason)
         pClient->SetPlayer(nullptr, -1);
 
     --m_iPlayerCount;
-    // Seam: the server listing hears of the departure (message 2).
+    if (m_bServerBrowser)
+        m_pMasterlist->OnPlayerLeft(iIndex);
     m_Machines.Clear(iIndex);
     pClient->SetIndex(-1);
     // Nothing more reaches the departed peer through this record.

@@ -32,7 +32,7 @@ namespace Torvane3D
     // "Error in <kind> '<name>' (resource <resource>): <error>" (no name part for an empty
     // name), all of it escaped, and the caller carries on with its other handlers. False when
     // the call failed. The caller keeps the function alive across the call (its handler
-    // stays counted until it returns).
+    // stays counted until it returns). The function's result goes to pResult when given.
     bool CallScriptFunction(CFunction* pFunction, const CArgumentArray* pArguments, CResource* pResource,
-        const char* szKind, const char* szName);
+        const char* szKind, const char* szName, CReturnValue* pResult = nullptr);
 }

@@ -26,11 +26,12 @@ namespace Torvane3D
     }
 
     bool CallScriptFunction(CFunction* pFunction, const CArgumentArray* pArguments, CResource* pResource,
-        const char* szKind, const char* szName)
+        const char* szKind, const char* szName, CReturnValue* pResult)
     {
         if (!pFunction)
             return false;
-        CReturnValue result;
+        CReturnValue local;
+        CReturnValue& result = pResult ? *pResult : local;
         ClearError();
         IResourceInfo* pInfo = pResource ? g_pResourceInfo : nullptr;
         if (pInfo)

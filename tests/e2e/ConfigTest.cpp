@@ -124,9 +124,9 @@ TEST(ConfigStartup, UnavailablePiecesAreNamedAndAnAbsoluteLogPathIsUsedAsWritten
     EXPECT_EQ(server.Wait(20s), 0) << server.Output();
     std::string out = server.Output();
     for (const char* szLine : {"Module first failed to load!", "Error loading module modules/first!",
-             "Module second failed to load!", "Error loading module second!", "0/2 Modules loaded, 2 failed",
-             "The remote console is not available yet: rcon is ignored."})
+             "Module second failed to load!", "Error loading module second!", "0/2 Modules loaded, 2 failed"})
         EXPECT_NE(out.find(szLine), std::string::npos) << szLine << "\n" << out;
+    EXPECT_EQ(out.find("Failed to start the RCon server!"), std::string::npos) << out;
 
     std::ifstream log(logPath + "/ServerLog.log", std::ios::binary);
     std::stringstream text;
