@@ -1,5 +1,8 @@
 #include "GTAServer.h"
 #include "GTAServerManager.h"
+#include "World.h"
+
+#include <Engine/Scripting.h>
 
 CGTAServer::CGTAServer()
 {
@@ -7,7 +10,7 @@ CGTAServer::CGTAServer()
     m_pEventTriggers->CreateElementEvents();
     m_pEventTriggers->CreateGameEvents();
     m_pNetObjectMgr->SetEvents(m_pEventTriggers.get());
-    // Seam: the rest of the script API, the games list and the world.
+    GetGameManager()->RegisterFunctions(GetScripting()->GetGlobal());
     SetRule("Version", SERVER_VERSION_TEXT);
 }
 
@@ -15,6 +18,21 @@ CGTAServer::~CGTAServer() = default;
 
 void CGTAServer::OnProcess(const FrameTimeInfo* pFrameInfo)
 {
-    // Seam: the world advances (game clock, weather) before the event.
+    GetGameManager()->GetWorld()->Process(pFrameInfo->m_dDelta);
     CBaseServer::OnProcess(pFrameInfo);
+}
+
+CGTAServerManager* CGTAServer::GetGameManager() const
+{
+    return static_cast<CGTAServerManager*>(GetNetObjectMgr());
+}
+
+CWorld* CGTAServer::GetWorld() const
+{
+    return GetGameManager()->GetWorld();
+}
+
+void CGTAServer::OnPlayerJoined(Torvane3D::CNetMachine* pClient)
+{
+    GetWorld()->SyncJoin(pClient);
 }

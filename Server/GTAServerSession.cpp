@@ -43,6 +43,7 @@ void CGTAServer::ProcessPacket(Peer_t pPeer, unsigned int uiPacketId, Stream* pS
 CNetMachine* CGTAServer::NewMachine(CNetObjectMgr* pManager)
 {
     CGameClient* pClient = new CGameClient(pManager, &m_Machines);
+    pClient->SetReflectedClass(GetGameManager()->GetScriptClasses().m_pClient);
     // Trainers are allowed unless the variable says otherwise.
     if (const CVar* pVar = m_CVars.Find("trainers"))
         pClient->SetTrainersAllowed(strtol(pVar->m_strValue.c_str(), nullptr, 10) != 0);
