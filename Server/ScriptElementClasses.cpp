@@ -104,8 +104,11 @@ static bool FunctionNetMachineGetPing(CNativeState* pState, int, void* pUser)
     THIS_CLIENT(pClient);
     if (!GameManager(pUser)->IsServerMode())
         return pState->Error("Must be used serverside");
-    // The transport does not measure round trips yet.
-    pState->m_RVal.AddNumber(-1);
+    int32_t iPing = -1;
+    CNetServer* pTransport = pClient->GetMachines() ? pClient->GetMachines()->GetNetServer() : nullptr;
+    if (pTransport && pClient->GetPeer() && !pClient->IsConsole())
+        iPing = static_cast<int32_t>(pTransport->GetLastPing(pClient->GetPeer()));
+    pState->m_RVal.AddNumber(iPing);
     return true;
 }
 
