@@ -236,8 +236,9 @@ static bool FunctionSpawnPlayer(CNativeState* pState, int, void* pUser)
     pPlayer->SetDimension(iDimension);
     if (!pManager->RegisterNetObject(pPlayer))
         return pState->Error("Failed to spawn the player: no free element slot");
-    pManager->SendCreatePacket(pClient, pPlayer);
+    // The client's dimension is its player's: the create goes out once it has this one.
     pClient->SetPlayer(pPlayer, pPlayer->GetId());
+    pManager->SendCreatePacket(pClient, pPlayer);
     pPlayer->OnSpawned();
     return true;
 }

@@ -25,7 +25,7 @@ namespace ScriptApi
     inline tResult Invoke(CScripting& scripting, const ScriptFunction& function, void* pUser, CArgumentArray& arguments,
         CBaseObject* pThis)
     {
-        CNativeState state(&scripting, FakeResource(0), &arguments);
+        CNativeState state(&scripting, nullptr, &arguments);
         state.m_pThis = pThis;
         tResult result;
         result.m_bOk = state.Invoke(function, pUser);
