@@ -14,6 +14,11 @@
 
 class CGTAServer;
 class CWorld;
+namespace Torvane3D
+{
+    class CElementChunk;
+    class CResource;
+}
 class CVehicleColours;
 
 // Game numbers the element payloads depend on.
@@ -39,6 +44,10 @@ public:
     bool IsSyncingLocalEntities() const;
     CPeer2PeerSystem& GetPeer2PeerSystem() { return m_Peer2Peer; }
     CWorld* GetWorld() const { return m_pWorld.Get(); }
+
+    // Registers the vehicle and pickup entries of a map for the resource; false (with what it
+    // placed removed again) when they cannot all be registered.
+    bool LoadMap(const Torvane3D::CElementChunk* pMap, Torvane3D::CResource* pResource);
 
     // The script API of clients, elements, the game classes, the world and the server
     // values (ScriptElement*.cpp, ScriptWorld*.cpp).
