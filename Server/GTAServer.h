@@ -40,6 +40,17 @@ public:
 
 protected:
     void HandleAnticheatAnswer(Torvane3D::CGameClient* pClient, Torvane3D::Stream* pStream);
+
+    // ---- Game packets 106 to 154 (GamePackets.cpp) ----
+    void HandleGamePacket(Torvane3D::CGameClient* pClient, unsigned uiPacketId, Torvane3D::Stream* pStream);
+    void HandlePedVehicleEvent(Torvane3D::CGameClient* pClient, Torvane3D::Stream* pStream);
+    void HandlePedWasted(Torvane3D::CGameClient* pClient, Torvane3D::Stream* pStream);
+    void HandleVehiclePacket(Torvane3D::CGameClient* pClient, unsigned uiPacketId, Torvane3D::Stream* pStream);
+    void HandlePickupCollected(Torvane3D::CGameClient* pClient, Torvane3D::Stream* pStream);
+    void HandlePedRelay(Torvane3D::CGameClient* pClient, unsigned uiPacketId, Torvane3D::Stream* pStream);
+    void HandlePedRelayE(Torvane3D::CGameClient* pClient, Torvane3D::Stream* pStream);
+    // Triggers a game event by name; with pPrevented, as a cancellable one.
+    bool TriggerGameEvent(const char* szName, const Torvane3D::CArgumentArray& arguments, bool* pPrevented = nullptr);
     // ---- End of client sessions ----
 
 public:
