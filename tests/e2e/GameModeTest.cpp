@@ -37,7 +37,10 @@ namespace
                 "  <resources><resource src=\"mode\"/></resources>\n"
                 "</server>\n");
             m_Root.Write("resources/mode/meta.xml",
-                "<meta><script src=\"main.lua\" type=\"server\" language=\"lua\"/></meta>");
+                "<meta><script src=\"main.lua\" type=\"server\" language=\"lua\"/>"
+                "<map src=\"place.xml\" type=\"server\"/></meta>");
+            m_Root.Write("resources/mode/place.xml",
+                "<map><vehicle posX=\"15\" posY=\"20\" posZ=\"3\" angle=\"90\" model=\"90\"/></map>");
             m_Root.Write("resources/mode/main.lua",
                 "addEventHandler('OnPlayerJoined', function(event, client)\n"
                 "  spawnPlayer(client, Vec3(10, 20, 3), 0, 7)\n"
@@ -143,4 +146,23 @@ TEST_F(GameModeTest, JoiningClientsAreSpawnedSeeEachOtherAndSyncIsRelayed)
         }
     }
     EXPECT_EQ(m_Server.Wait(0ms), -1) << m_Server.Output();
+}
+
+TEST_F(GameModeTest, MapElementsReachClientsAndGoWithTheirResource)
+{
+    ASSERT_TRUE(Launch()) << m_Server.Output();
+    CElementTracker tracker(false);
+    auto pA = Joined("Alpha", tracker);
+    auto vehicle = [&]() -> const CBotElement* {
+        for (const auto& [id, e] : tracker.GetElements())
+            if (e.iType == 142)
+                return &e;
+        return nullptr;
+    };
+    ASSERT_TRUE(pA->WaitFor([&] { return vehicle() != nullptr; }, 10000)) << m_Server.Output();
+    EXPECT_EQ(vehicle()->iModel, 90);
+    EXPECT_TRUE((vehicle()->GetPosition() == CBotVector{15, 20, 3}));
+    ASSERT_TRUE(m_Server.WriteLine("stop mode"));
+    ASSERT_TRUE(m_Server.WaitForOutput("Stopped resource mode", 10s)) << m_Server.Output();
+    EXPECT_TRUE(pA->WaitFor([&] { return vehicle() == nullptr; }, 10000)) << m_Server.Output();
 }
