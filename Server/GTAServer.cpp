@@ -1,6 +1,9 @@
 #include "GTAServer.h"
 #include "Defines.h"
 #include "GTAServerManager.h"
+#include "World.h"
+
+#include <Engine/Scripting.h>
 
 CGTAServer::CGTAServer()
 {
@@ -8,7 +11,7 @@ CGTAServer::CGTAServer()
     m_pEventTriggers->CreateElementEvents();
     m_pEventTriggers->CreateGameEvents();
     m_pNetObjectMgr->SetEvents(m_pEventTriggers.get());
-    // Seam: the rest of the script API, the games list and the world.
+    GetGameManager()->RegisterFunctions(GetScripting()->GetGlobal());
     RegisterServerDefines(m_DefineHandlers);
     for (const auto& [iGame, szName] : {std::pair{1, "gta:iii"}, {2, "gta:vc"}, {3, "gta:sa"}, {5, "gta:iv"}, {7, "bully"}})
         m_GamesList.Register(iGame, szName);
@@ -19,6 +22,21 @@ CGTAServer::~CGTAServer() = default;
 
 void CGTAServer::OnProcess(const FrameTimeInfo* pFrameInfo)
 {
-    // Seam: the world advances (game clock, weather) before the event.
+    GetGameManager()->GetWorld()->Process(pFrameInfo->m_dDelta);
     CBaseServer::OnProcess(pFrameInfo);
+}
+
+CGTAServerManager* CGTAServer::GetGameManager() const
+{
+    return static_cast<CGTAServerManager*>(GetNetObjectMgr());
+}
+
+CWorld* CGTAServer::GetWorld() const
+{
+    return GetGameManager()->GetWorld();
+}
+
+void CGTAServer::OnPlayerJoined(Torvane3D::CNetMachine* pClient)
+{
+    GetWorld()->SyncJoin(pClient);
 }

@@ -8,13 +8,21 @@
 #include <string>
 #include <vector>
 
+class CGTAServerManager;
+class CWorld;
+
 class CGTAServer : public CBaseServer
 {
 public:
     CGTAServer();
     ~CGTAServer() override;
 
+    // The world step, then "OnProcess".
     void OnProcess(const FrameTimeInfo* pFrameInfo) override;
+    // The world state goes to a client as it finishes joining.
+    void OnPlayerJoined(Torvane3D::CNetMachine* pClient) override;
+    CGTAServerManager* GetGameManager() const;
+    CWorld* GetWorld() const;
 
     // ---- Client sessions (GTAServerSession.cpp) ----
     // The gate: packet 1 only without a client, 149 only before the anticheat answer was
@@ -32,6 +40,17 @@ public:
 
 protected:
     void HandleAnticheatAnswer(Torvane3D::CGameClient* pClient, Torvane3D::Stream* pStream);
+
+    // ---- Game packets 106 to 154 (GamePackets.cpp) ----
+    void HandleGamePacket(Torvane3D::CGameClient* pClient, unsigned uiPacketId, Torvane3D::Stream* pStream);
+    void HandlePedVehicleEvent(Torvane3D::CGameClient* pClient, Torvane3D::Stream* pStream);
+    void HandlePedWasted(Torvane3D::CGameClient* pClient, Torvane3D::Stream* pStream);
+    void HandleVehiclePacket(Torvane3D::CGameClient* pClient, unsigned uiPacketId, Torvane3D::Stream* pStream);
+    void HandlePickupCollected(Torvane3D::CGameClient* pClient, Torvane3D::Stream* pStream);
+    void HandlePedRelay(Torvane3D::CGameClient* pClient, unsigned uiPacketId, Torvane3D::Stream* pStream);
+    void HandlePedRelayE(Torvane3D::CGameClient* pClient, Torvane3D::Stream* pStream);
+    // Triggers a game event by name; with pPrevented, as a cancellable one.
+    bool TriggerGameEvent(const char* szName, const Torvane3D::CArgumentArray& arguments, bool* pPrevented = nullptr);
     // ---- End of client sessions ----
 
 public:
@@ -69,7 +88,7 @@ public:
     int32_t m_iIVEpisode = -1;
     // The game's colour table, read with the configuration; vehicles take their colours from it.
     CVehicleColours m_VehicleColours;
-    // Seam: handed to the world once it exists.
+    // Real seconds per game minute at start-up; the world keeps the current value.
     float m_fMinuteDuration = 1.0f;
     // ---- End of configuration ----
 };

@@ -1,5 +1,7 @@
 // CGTAServer::ParseConfig: the game keys of server.xml, the anticheat list and the game's data.
 #include "GTAServer.h"
+#include "GTAServerManager.h"
+#include "World.h"
 #include "ServerConfiguration.h"
 
 #include <Engine/Context.h>
@@ -117,7 +119,14 @@ bool CGTAServer::ParseConfig(const CServerConfiguration& config)
     if (!LoadVehicleColours(*this))
         return false;
 
-    m_fMinuteDuration = config.GetRealValue("minuteduration", m_iGame == 5 ? 2.0f : 1.0f);
-    // Seam: the world takes the minute duration here.
+    float fDefaultDuration = m_iGame == 5 ? 2.0f : 1.0f;
+    m_fMinuteDuration = config.GetRealValue("minuteduration", fDefaultDuration);
+    // A clock that never moves, runs backwards or turns into NaN helps nobody.
+    if (!CGameClock::IsValidMinuteDuration(m_fMinuteDuration)) {
+        LogMessage(LOG_ERROR, "minuteduration must be a positive number of seconds below 2147483");
+        return false;
+    }
+    if (CGTAServerManager* pManager = GetGameManager())
+        pManager->GetWorld()->m_Clock.SetMinuteDuration(m_fMinuteDuration);
     return true;
 }

@@ -9,12 +9,33 @@
 #include "Elements/Player.h"
 #include "Elements/Train.h"
 #include "GTAServer.h"
+#include "World.h"
 
 using namespace Torvane3D;
 
 CGTAServerManager::CGTAServerManager(CNetMachines* pMachines, CGTAServer* pServer, size_t capacity)
     : CNetObjectMgr(pMachines, capacity), m_pServer(pServer), m_Peer2Peer(this)
 {
+    m_pWorld = Strong<CWorld>::Adopt(new CWorld(pServer));
+}
+
+CGTAServerManager::~CGTAServerManager() = default;
+
+ReflectedClass* CGTAServerManager::GetClassOfType(int32_t iType) const
+{
+    switch (iType) {
+    case ELEMENT_PED: return m_Classes.m_pPed;
+    case ELEMENT_PLAYER: return m_Classes.m_pPlayer;
+    case ELEMENT_VEHICLE: return m_Classes.m_pVehicle;
+    case ELEMENT_TRAIN: return m_Classes.m_pTrain;
+    case ELEMENT_BLIP: return m_Classes.m_pBlip;
+    case ELEMENT_OBJECT: return m_Classes.m_pObject;
+    case ELEMENT_BUILDING: return m_Classes.m_pBuilding;
+    case ELEMENT_PICKUP: return m_Classes.m_pPickup;
+    case ELEMENT_MARKER: return m_Classes.m_pMarker;
+    case ELEMENT_DUMMY: return m_Classes.m_pDummy;
+    default: return m_Classes.m_pElement;
+    }
 }
 
 int32_t CGTAServerManager::GetGame() const
@@ -48,6 +69,7 @@ CNetObject* CGTAServerManager::Create(int32_t iType)
     case ELEMENT_DUMMY: pElement = new CServerDummy(this); break;
     default: return nullptr;
     }
+    pElement->SetReflectedClass(GetClassOfType(iType));
     // The server's distances as they are now: a later change affects only newer elements.
     bool bPickup = iType == ELEMENT_PICKUP;
     pElement->SetStreamInDistance(bPickup ? m_pServer->m_fPickupStreamInDistance : m_pServer->m_fStreamInDistance);

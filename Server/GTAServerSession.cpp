@@ -36,13 +36,18 @@ void CGTAServer::ProcessPacket(Peer_t pPeer, unsigned int uiPacketId, Stream* pS
     if (m_pNetObjectMgr)
         static_cast<CGTAServerManager*>(m_pNetObjectMgr.get())->GetPeer2PeerSystem().ProcessClientPacket(pClient,
             uiPacketId, pStream);
-    // Seam: packets 106 to 154 with a game handler go to it.
+    if (uiPacketId >= PACKET_GAME_FIRST && uiPacketId <= PACKET_GAME_LAST) {
+        // The stream is read from where the peer-to-peer system left it: the start.
+        HandleGamePacket(pClient, uiPacketId, pStream);
+        return;
+    }
     CBaseServer::ProcessPacket(pPeer, uiPacketId, pStream);
 }
 
 CNetMachine* CGTAServer::NewMachine(CNetObjectMgr* pManager)
 {
     CGameClient* pClient = new CGameClient(pManager, &m_Machines);
+    pClient->SetReflectedClass(GetGameManager()->GetScriptClasses().m_pClient);
     // Trainers are allowed unless the variable says otherwise.
     if (const CVar* pVar = m_CVars.Find("trainers"))
         pClient->SetTrainersAllowed(strtol(pVar->m_strValue.c_str(), nullptr, 10) != 0);

@@ -1,6 +1,7 @@
 #include "ServerResourceMgr.h"
 
 #include "BaseServer.h"
+#include "GTAServerManager.h"
 #include "Startup.h"
 
 #include <Engine/Context.h>
@@ -27,6 +28,12 @@ void CServerResourceMgr::RemoveThingsAssociatedWithResource(CResource* pResource
     // The element manager arrives after this manager; it is looked up at each stop.
     SetNetObjectMgr(m_pServer->GetNetObjectMgr());
     CNetGameResourceMgr::RemoveThingsAssociatedWithResource(pResource);
+}
+
+bool CServerResourceMgr::LoadMap(CElementChunk* pDocument, CResource* pResource)
+{
+    auto* pManager = dynamic_cast<CGTAServerManager*>(m_pServer->GetNetObjectMgr());
+    return pManager ? pManager->LoadMap(pDocument, pResource) : CNetGameResourceMgr::LoadMap(pDocument, pResource);
 }
 
 int CServerResourceMgr::StartConfiguredResources(std::vector<std::string>& names)

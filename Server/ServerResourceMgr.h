@@ -17,6 +17,8 @@ public:
     // Announces a started or stopped resource to the joined clients.
     void RefreshResourceState(Torvane3D::CResource* pResource) override;
     void RemoveThingsAssociatedWithResource(Torvane3D::CResource* pResource) override;
+    // The game's element manager places the map's elements.
+    bool LoadMap(Torvane3D::CElementChunk* pDocument, Torvane3D::CResource* pResource) override;
 
     // Start-up: the configured resources in order, with their messages and the count.
     // Returns the number that failed.

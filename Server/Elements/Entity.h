@@ -37,6 +37,9 @@ public:
     // Stores the interior and tells the clients that have the element (packet 150).
     void SetInterior(uint8_t ucInterior);
     uint8_t GetInterior() const { return m_ucInterior; }
+    // Before registration nobody needs a packet: the create payload carries both.
+    void StoreModelIndex(int32_t iModel) { m_iModelIndex = iModel; }
+    void StoreInterior(uint8_t ucInterior) { m_ucInterior = ucInterior; }
 
     const Torvane3D::CMatrix4x4& GetMatrix() const { return m_Matrix; }
     void SetMatrix(const Torvane3D::CMatrix4x4& matrix)

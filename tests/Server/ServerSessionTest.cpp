@@ -231,7 +231,7 @@ TEST_F(CSession, JoiningClientReceivesPacketsInOrder)
     m_Server.m_CVars.Set("trainers", "0");
     Peer_t pFirst = Join(1, "First");
     EXPECT_EQ(m_Transport.IdsTo(pFirst),
-        (std::vector<uint32_t>{149, 30, 2, 17, 29, 19, 8, 5, 14}));
+        (std::vector<uint32_t>{149, 30, 2, 17, 29, 19, 8, 130, 103, 104, 109, 110, 5, 14}));
     CGameClient* pClient = static_cast<CGameClient*>(ClientOf(pFirst));
     ASSERT_NE(pClient, nullptr);
     EXPECT_TRUE(pClient->IsVerified());
