@@ -302,5 +302,8 @@ TEST_F(TextureChunkTest, PayloadFieldsReadAndWriteInPlace)
     EXPECT_EQ(chunk.m_usReserved, 0xBEEF);
     EXPECT_EQ(chunk.m_uiWidth, 0x40u);
     EXPECT_EQ(chunk.m_uiHeight, 0u);
-    EXPECT_EQ(CChunkTypes::Create(CHUNK_TEXTURE)->GetType(), uint32_t(CHUNK_TEXTURE));
+    CChunk* pMade = CChunkTypes::Create(CHUNK_TEXTURE);
+    ASSERT_NE(pMade, nullptr);
+    EXPECT_EQ(pMade->GetType(), uint32_t(CHUNK_TEXTURE));
+    delete pMade;
 }
