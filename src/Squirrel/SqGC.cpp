@@ -292,5 +292,17 @@ namespace Torvane3D::Squirrel
         for (CSqGcObj* o = pHead->m_pGcNext; o != pHead; o = o->m_pGcNext)
             all.push_back(o);
         FreeAll(all);
+        // What is left is held only by handles of the host, which the VM's end makes
+        // void: their contents are cleared already, so they go without touching others.
+        std::vector<CSqGcObj*> held;
+        for (CSqGcObj* o = pHead->m_pGcNext; o != pHead; o = o->m_pGcNext) {
+            // The main thread is the closer's own, released by it last.
+            if (o != static_cast<CSqGcObj*>(pState->m_pMainThread))
+                held.push_back(o);
+        }
+        for (CSqGcObj* o : held) {
+            o->m_uRefCount = 1;
+            SqRelease(o);
+        }
     }
 }
