@@ -158,14 +158,14 @@ namespace Torvane3D
         header = Trim(header);
         if (header.size() < 6 || strncasecmp(header.data(), "bytes=", 6) != 0)
             return RANGE_NONE;
-        std::string_view spec = Trim(header.substr(6));
-        if (spec.find(',') != std::string_view::npos)
+        std::string_view range = Trim(header.substr(6));
+        if (range.find(',') != std::string_view::npos)
             return RANGE_NONE;
-        size_t dash = spec.find('-');
+        size_t dash = range.find('-');
         if (dash == std::string_view::npos)
             return RANGE_NONE;
-        std::string_view left = Trim(spec.substr(0, dash));
-        std::string_view right = Trim(spec.substr(dash + 1));
+        std::string_view left = Trim(range.substr(0, dash));
+        std::string_view right = Trim(range.substr(dash + 1));
         uint64_t a = 0, b = 0;
         if (left.empty()) {
             // A suffix: the last b bytes.

@@ -16,7 +16,7 @@ namespace
 {
     typedef std::vector<uint8_t> Bytes;
 
-    struct tPngSpec
+    struct tPngImage
     {
         uint32_t m_uiWidth;
         uint32_t m_uiHeight;
@@ -34,30 +34,30 @@ namespace
         pOut->insert(pOut->end(), pData, pData + size);
     }
 
-    // Writes the spec through libpng; C-style because libpng reports errors by longjmp.
-    bool WritePngTo(const tPngSpec* pSpec, Bytes* pOut)
+    // Writes the image through libpng; C-style because libpng reports errors by longjmp.
+    bool WritePngTo(const tPngImage* pImage, Bytes* pOut)
     {
         png_structp pPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop pInfo = png_create_info_struct(pPng);
-        png_bytep* ppRows = static_cast<png_bytep*>(malloc(sizeof(png_bytep) * pSpec->m_uiHeight));
+        png_bytep* ppRows = static_cast<png_bytep*>(malloc(sizeof(png_bytep) * pImage->m_uiHeight));
         if (setjmp(png_jmpbuf(pPng))) {
             png_destroy_write_struct(&pPng, &pInfo);
             free(ppRows);
             return false;
         }
         png_set_write_fn(pPng, pOut, AppendBytes, nullptr);
-        png_set_IHDR(pPng, pInfo, pSpec->m_uiWidth, pSpec->m_uiHeight, pSpec->m_iBitDepth, pSpec->m_iColourType,
-            pSpec->m_bInterlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+        png_set_IHDR(pPng, pInfo, pImage->m_uiWidth, pImage->m_uiHeight, pImage->m_iBitDepth, pImage->m_iColourType,
+            pImage->m_bInterlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
             PNG_FILTER_TYPE_DEFAULT);
-        if (!pSpec->m_Palette.empty())
-            png_set_PLTE(pPng, pInfo, pSpec->m_Palette.data(), static_cast<int>(pSpec->m_Palette.size()));
-        if (!pSpec->m_Transparency.empty())
-            png_set_tRNS(pPng, pInfo, pSpec->m_Transparency.data(), static_cast<int>(pSpec->m_Transparency.size()),
+        if (!pImage->m_Palette.empty())
+            png_set_PLTE(pPng, pInfo, pImage->m_Palette.data(), static_cast<int>(pImage->m_Palette.size()));
+        if (!pImage->m_Transparency.empty())
+            png_set_tRNS(pPng, pInfo, pImage->m_Transparency.data(), static_cast<int>(pImage->m_Transparency.size()),
                 nullptr);
         png_write_info(pPng, pInfo);
         size_t rowBytes = png_get_rowbytes(pPng, pInfo);
-        for (uint32_t y = 0; y < pSpec->m_uiHeight; ++y)
-            ppRows[y] = const_cast<png_bytep>(pSpec->m_Samples.data()) + rowBytes * y;
+        for (uint32_t y = 0; y < pImage->m_uiHeight; ++y)
+            ppRows[y] = const_cast<png_bytep>(pImage->m_Samples.data()) + rowBytes * y;
         png_write_image(pPng, ppRows);
         png_write_end(pPng, pInfo);
         png_destroy_write_struct(&pPng, &pInfo);
@@ -65,10 +65,10 @@ namespace
         return true;
     }
 
-    Bytes WritePng(const tPngSpec& spec)
+    Bytes WritePng(const tPngImage& image)
     {
         Bytes out;
-        EXPECT_TRUE(WritePngTo(&spec, &out));
+        EXPECT_TRUE(WritePngTo(&image, &out));
         return out;
     }
 
@@ -153,7 +153,7 @@ TEST_F(TextureChunkTest, PngLevelsAreStoredAsRedGreenBlueAlpha)
     struct tCase
     {
         const char* m_szName;
-        tPngSpec m_Spec;
+        tPngImage m_Image;
         Bytes m_Expected;
     } cases[] = {
         {"rgba", {2, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {1, 2, 3, 4, 5, 6, 7, 8}}, {1, 2, 3, 4, 5, 6, 7, 8}},
@@ -171,12 +171,12 @@ TEST_F(TextureChunkTest, PngLevelsAreStoredAsRedGreenBlueAlpha)
             {1, 1, 1, 255, 2, 2, 2, 255, 3, 3, 3, 255, 4, 4, 4, 255, 5, 5, 5, 255, 6, 6, 6, 255}},
     };
     for (const tCase& c : cases) {
-        CTextureChunk* pTexture = LoadTexture(TEXTURE_FORMAT_ENCODED, 0, 0, {WritePng(c.m_Spec)});
+        CTextureChunk* pTexture = LoadTexture(TEXTURE_FORMAT_ENCODED, 0, 0, {WritePng(c.m_Image)});
         ASSERT_NE(pTexture, nullptr) << c.m_szName;
         ASSERT_EQ(pTexture->GetTexture()->GetLevelCount(), 1u);
         CMipLevel* pLevel = pTexture->GetTexture()->GetLevel(0);
-        EXPECT_EQ(pLevel->GetWidth(), c.m_Spec.m_uiWidth) << c.m_szName;
-        EXPECT_EQ(pLevel->GetHeight(), c.m_Spec.m_uiHeight) << c.m_szName;
+        EXPECT_EQ(pLevel->GetWidth(), c.m_Image.m_uiWidth) << c.m_szName;
+        EXPECT_EQ(pLevel->GetHeight(), c.m_Image.m_uiHeight) << c.m_szName;
         EXPECT_EQ(Pixels(pLevel), c.m_Expected) << c.m_szName;
         EXPECT_EQ(pLevel->GetLockCount(), 0);
     }
