@@ -49,6 +49,16 @@ protected:
     void HandlePickupCollected(Torvane3D::CGameClient* pClient, Torvane3D::Stream* pStream);
     void HandlePedRelay(Torvane3D::CGameClient* pClient, unsigned uiPacketId, Torvane3D::Stream* pStream);
     void HandlePedRelayE(Torvane3D::CGameClient* pClient, Torvane3D::Stream* pStream);
+    // GTA IV sessions, their settings and network events (SessionPackets.cpp).
+    void HandleSessionData(Torvane3D::CGameClient* pClient, unsigned uiPacketId, Torvane3D::Stream* pStream);
+    void HandleSessionSettings(Torvane3D::CGameClient* pClient, Torvane3D::Stream* pStream);
+    void HandleSessionRequest(Torvane3D::CGameClient* pClient, Torvane3D::Stream* pStream);
+    void HandleSessionInfo(Torvane3D::CGameClient* pClient, Torvane3D::Stream* pStream);
+    void HandleSessionInfoQuery(Torvane3D::CGameClient* pClient, Torvane3D::Stream* pStream);
+    void HandleClientEpisode(Torvane3D::CGameClient* pClient, Torvane3D::Stream* pStream);
+    void HandleIVNetworkEvent(Torvane3D::CGameClient* pClient, Torvane3D::Stream* pStream);
+    // The verified, non-console client in a slot a client named, or null.
+    Torvane3D::CGameClient* GetSessionPeer(uint16_t usIndex);
     // Triggers a game event by name; with pPrevented, as a cancellable one.
     bool TriggerGameEvent(const char* szName, const Torvane3D::CArgumentArray& arguments, bool* pPrevented = nullptr);
     // ---- End of client sessions ----

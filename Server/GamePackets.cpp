@@ -249,6 +249,14 @@ void CGTAServer::HandleGamePacket(CGameClient* pClient, unsigned uiPacketId, Str
     case PACKET_VEHICLE_SWITCH: return HandleVehiclePacket(pClient, uiPacketId, pStream);
     case PACKET_PICKUP_COLLECTED: return HandlePickupCollected(pClient, pStream);
     case PACKET_PED_RELAY_E: return HandlePedRelayE(pClient, pStream);
+    case PACKET_SESSION_DATA:
+    case PACKET_SESSION_DATA_TAGGED: return HandleSessionData(pClient, uiPacketId, pStream);
+    case PACKET_SESSION_SETTINGS: return HandleSessionSettings(pClient, pStream);
+    case PACKET_SESSION_REQUEST: return HandleSessionRequest(pClient, pStream);
+    case PACKET_SESSION_INFO: return HandleSessionInfo(pClient, pStream);
+    case PACKET_SESSION_INFO_QUERY: return HandleSessionInfoQuery(pClient, pStream);
+    case PACKET_CLIENT_EPISODE: return HandleClientEpisode(pClient, pStream);
+    case PACKET_IV_NETWORK_EVENT: return HandleIVNetworkEvent(pClient, pStream);
     case PACKET_CAMERA_INTERIOR: {
         uint8_t ucInterior;
         if (reader.ReadUInt8(ucInterior))

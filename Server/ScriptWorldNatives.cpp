@@ -212,6 +212,49 @@ static bool FunctionNetMachineSetTrainers(CNativeState* pState, int, void* pUser
     return true;
 }
 
+// ---- GTA IV sessions ----
+
+// The game check comes before the arguments are looked at.
+static bool SessionArguments(CNativeState* pState, void* pUser, CGameClient** ppClient)
+{
+    if (!GameManager(pUser)->IsGameIV())
+        return pState->Error("GTA IV specific function.");
+    return pState->CheckClass(GameManager(pUser)->GetScriptClasses().m_pClient, 0, false, ppClient);
+}
+
+// quickMatch and hostSession: (client, game mode, episode).
+static bool SessionOrder(CNativeState* pState, void* pUser, void (CGameClient::*pOrder)(int32_t, int32_t))
+{
+    CGameClient* pClient;
+    int32_t iGameMode, iEpisode;
+    if (!SessionArguments(pState, pUser, &pClient) || !pState->CheckNumber(1, iGameMode) ||
+        !pState->CheckNumber(2, iEpisode))
+        return false;
+    (pClient->*pOrder)(iGameMode, iEpisode);
+    return true;
+}
+
+static bool FunctionQuickMatch(CNativeState* pState, int, void* pUser)
+{
+    return SessionOrder(pState, pUser, &CGameClient::QuickMatch);
+}
+
+static bool FunctionHostSession(CNativeState* pState, int, void* pUser)
+{
+    return SessionOrder(pState, pUser, &CGameClient::HostSession);
+}
+
+static bool FunctionJoinSession(CNativeState* pState, int, void* pUser)
+{
+    CGameClient* pClient;
+    CGameClient* pHost;
+    if (!SessionArguments(pState, pUser, &pClient) ||
+        !pState->CheckClass(GameManager(pUser)->GetScriptClasses().m_pClient, 1, false, &pHost))
+        return false;
+    pClient->JoinSession(pHost);
+    return true;
+}
+
 void CGTAServerManager::RegisterWorldFunctions(ReflectedNamespace* pGlobal, ReflectedNamespace* pGame)
 {
     pGlobal->RegisterFunction("fadeCamera", "xb|fi", FunctionFadeCamera, this, true);
@@ -220,6 +263,9 @@ void CGTAServerManager::RegisterWorldFunctions(ReflectedNamespace* pGlobal, Refl
     pGame->AddProperty(this, "ssvBridgeEnabled", ARGUMENT_BOOLEAN, FunctionIsSSVBridgeEnabled,
         FunctionSetSSVBridgeEnabled);
     pGame->RegisterFunction("fadeCamera", "xb|fi", FunctionFadeCamera, this);
+    pGame->RegisterFunction("quickMatch", "xii", FunctionQuickMatch, this);
+    pGame->RegisterFunction("hostSession", "xii", FunctionHostSession, this);
+    pGame->RegisterFunction("joinSession", "xx", FunctionJoinSession, this);
 
     ReflectedNamespace* pTime = pGame->AddNamespace("time");
     pTime->AddProperty(this, "minuteDuration", ARGUMENT_INTEGER, FunctionGetMinuteDuration, FunctionSetMinuteDuration);

@@ -124,7 +124,45 @@ namespace Torvane3D
         bool AreTrainersAllowed() const { return m_bTrainers; }
         void SetTrainersAllowed(bool bTrainers) { m_bTrainers = bTrainers; }
 
+        // ---- GTA IV sessions (GameClientSession.cpp) ----
+        static constexpr size_t MAX_SESSION_INFO = 255;
+        // The episode the client reported itself (packet 152).
+        bool IsEpisodeKnown() const { return m_bEpisodeKnown; }
+        void ReportEpisode(int32_t iEpisode)
+        {
+            m_bEpisodeKnown = true;
+            m_iEpisode = iEpisode;
+        }
+        int32_t GetEpisode() const { return m_iEpisode; }
+        int32_t GetSessionGameMode() const { return m_iSessionGameMode; }
+        void SetSessionSettings(int32_t iGameMode, int32_t iEpisode)
+        {
+            m_iSessionGameMode = iGameMode;
+            m_iEpisode = iEpisode;
+        }
+        bool HasSessionInfo() const { return m_bSessionInfoPresent; }
+        size_t GetSessionInfoLength() const { return m_SessionInfoLength; }
+        const uint8_t* GetSessionInfo() const { return m_SessionInfo; }
+        // Keeps at most MAX_SESSION_INFO bytes.
+        void SetSessionInfo(const uint8_t* pData, size_t length);
+        void ClearSessionInfo();
+        // Store the session settings and tell the client to look for (135) or host (136) a
+        // session of them.
+        void QuickMatch(int32_t iGameMode, int32_t iEpisode);
+        void HostSession(int32_t iGameMode, int32_t iEpisode);
+        // Takes the host's settings and tells the client to join it (137).
+        void JoinSession(const CGameClient* pHost);
+
     private:
+        void SendSessionSettings(unsigned uiPacketId);
+
+        bool m_bEpisodeKnown = false;
+        int32_t m_iEpisode = 0;
+        int32_t m_iSessionGameMode = -1;
+        bool m_bSessionInfoPresent = false;
+        size_t m_SessionInfoLength = 0;
+        uint8_t m_SessionInfo[MAX_SESSION_INFO] = {};
+
         bool m_bVerified = false;
         uint64_t m_ullAnticheatSentMs = 0;
         uint8_t m_ucCameraInterior = 0;

@@ -36,14 +36,7 @@ namespace
         }
         Strong<CTestFunction> Handle(const char* szEvent, bool bPrevent = false)
         {
-            auto pFunction = MakeFunction([bPrevent](const CArgumentArray* pArguments) {
-                if (bPrevent)
-                    if (auto* pEvent = dynamic_cast<CCancellableEvent*>(ObjectOf(*pArguments, 0)))
-                        pEvent->PreventDefault();
-                return true;
-            });
-            EXPECT_TRUE(Call(*m_Server.GetScripting(), "", "addEventHandler", CArgs().S(szEvent).F(pFunction)).m_bOk);
-            return pFunction;
+            return AddPreventingHandler(*m_Server.GetScripting(), szEvent, bPrevent);
         }
         size_t SentTo(Peer_t pPeer, uint32_t uiId, size_t from)
         {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ScriptTestSupport.h>
+#include <Scripting/EventHandlers.h>
 
 #include <sstream>
 
@@ -94,5 +95,18 @@ namespace ScriptApi
     inline CBaseObject* ObjectIn(const tResult& result)
     {
         return result.m_pValue && result.m_pValue->IsObject() ? result.m_pValue->ToObject() : nullptr;
+    }
+
+    // A handler of the event added as a script adds one; with bPrevent it cancels the event.
+    inline Strong<CTestFunction> AddPreventingHandler(CScripting& scripting, const char* szEvent, bool bPrevent)
+    {
+        auto pFunction = MakeFunction([bPrevent](const CArgumentArray* pArguments) {
+            if (bPrevent)
+                if (auto* pEvent = dynamic_cast<CCancellableEvent*>(ObjectOf(*pArguments, 0)))
+                    pEvent->PreventDefault();
+            return true;
+        });
+        EXPECT_TRUE(Call(scripting, "", "addEventHandler", CArgs().S(szEvent).F(pFunction)).m_bOk);
+        return pFunction;
     }
 }
