@@ -1,13 +1,14 @@
 -- Free roam, Lua edition: players spawn at their game's first safehouse, respawn after
 -- dying, and can call up vehicles with chat commands.
 
--- Per game: where players spawn (position, heading in radians) and the vehicle model ids
--- the game knows. Edit the spawn points to move players elsewhere.
+-- Per game: where players spawn (position, heading in radians) and the range of vehicle
+-- model ids (GTA IV names its models by hash, so any number goes there). Edit the spawn
+-- points to move players elsewhere.
 local games = {
-	[GAME_GTA_III] = { name = "GTA III",        spawn = Vec3(811.875, -939.9375, 35.75),  heading = 0, vehicles = {90, 150} },
-	[GAME_GTA_VC]  = { name = "Vice City",      spawn = Vec3(228.0, -1277.0, 12.0),       heading = 0, vehicles = {130, 236} },
-	[GAME_GTA_SA]  = { name = "San Andreas",    spawn = Vec3(2495.3, -1687.4, 13.5),      heading = 0, vehicles = {400, 611} },
-	[GAME_GTA_IV]  = { name = "GTA IV",         spawn = Vec3(894.0, -499.0, 15.0),        heading = 0 },
+	[GAME_GTA_III] = { name = "GTA III",     spawn = Vec3(811.875, -939.9375, 35.75), heading = 0, vehicles = {90, 150} },
+	[GAME_GTA_VC]  = { name = "Vice City",   spawn = Vec3(228.0, -1277.0, 12.0),      heading = 0, vehicles = {130, 236} },
+	[GAME_GTA_SA]  = { name = "San Andreas", spawn = Vec3(2495.3, -1687.4, 13.5),     heading = 0, vehicles = {400, 611} },
+	[GAME_GTA_IV]  = { name = "GTA IV",      spawn = Vec3(894.0, -499.0, 15.0),       heading = 0 },
 }
 local game = assert(games[server.game], "free roam knows GTA III, Vice City, San Andreas and IV")
 
