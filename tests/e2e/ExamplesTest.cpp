@@ -304,3 +304,28 @@ TEST_P(ExamplesTest, TheClientScriptAndFileReachTheClient)
 
 INSTANTIATE_TEST_SUITE_P(Languages, ExamplesTest, ::testing::ValuesIn(EXAMPLES),
     [](const ::testing::TestParamInfo<CExample>& info) { return std::string(info.param.m_szLanguage); });
+
+// The bundled configuration over the examples, laid out as scripts/run-server does: the Lua
+// free roam starts, and the console switches to another language.
+TEST(ExamplesConfiguration, TheBundledConfigurationStartsTheLuaFreeRoam)
+{
+    const std::filesystem::path source = SourceDirectory();
+    CTempDir root;
+    root.Write("server.xml", ReadFile(source / "config" / "server.xml"));
+    for (const auto& entry : std::filesystem::directory_iterator(source / "examples" / "resources")) {
+        std::filesystem::path target = std::filesystem::path(root.Path()) / "resources" / entry.path().filename();
+        std::filesystem::create_directories(target);
+        std::filesystem::copy(entry.path(), target, std::filesystem::copy_options::recursive);
+    }
+    CServerProcess server(root);
+    const std::string port = std::to_string(FindFreePort());
+    ASSERT_TRUE(server.Start({"-port", port, "-httpport", port, "-bindip", "127.0.0.1"}));
+    ASSERT_TRUE(server.WaitForOutput("Resources loaded", 60s)) << server.Output();
+    EXPECT_NE(server.Output().find("Free roam (Lua) started for GTA III"), std::string::npos) << server.Output();
+    EXPECT_NE(server.Output().find("1/1 Resources loaded, 0 failed"), std::string::npos) << server.Output();
+    ASSERT_TRUE(server.WriteLine("stop freeroam-lua"));
+    ASSERT_TRUE(server.WriteLine("start freeroam-squirrel"));
+    EXPECT_TRUE(server.WaitForOutput("Free roam (Squirrel) started for GTA III", 30s)) << server.Output();
+    server.WriteLine("quit");
+    EXPECT_EQ(server.Wait(30s), 0) << server.Output();
+}

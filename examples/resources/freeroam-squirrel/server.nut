@@ -1,4 +1,4 @@
-// Free roam, Squirrel edition: players spawn at their game's first safehouse, respawn after
+// Free roam, Squirrel edition: players spawn at a spawn point of their game, respawn after
 // dying, and can call up vehicles with chat commands.
 
 // Per game: where players spawn (position, heading in radians) and the range of vehicle
