@@ -220,6 +220,10 @@ static bool FunctionSpawnPlayer(CNativeState* pState, int, void* pUser)
         !OptionalNumber(pState, 2, fHeading) || !OptionalNumber(pState, 3, iModel) ||
         !OptionalNumber(pState, 4, iInterior) || !OptionalNumber(pState, 5, iDimension))
         return false;
+    // A script may still hold a client that has gone (a respawn timer, say): its player would
+    // stay registered with nobody to sync it or take it away.
+    if (pClient->GetIndex() < 0 || pClient->IsDeparting())
+        return pState->Error("The client has left the server");
     if (CNetObject* pOld = pManager->GetPlayerElement(pClient)) {
         Strong<CNetObject> pKeep = pOld;
         pManager->DestroyObject(pOld, true, false);

@@ -82,6 +82,14 @@ namespace
         return true;
     }
 
+    // The configured game id, game port and player limit, read-only for scripts.
+    template <auto pField>
+    bool FunctionGetServerNumber(CNativeState* pState, int, void* pUser)
+    {
+        pState->m_RVal.AddNumber(static_cast<int32_t>(Server(pUser)->*pField));
+        return true;
+    }
+
     bool FunctionGetServerName(CNativeState* pState, int, void* pUser)
     {
         pState->m_RVal.AddString(Server(pUser)->m_szServerName);
@@ -219,6 +227,9 @@ void RegisterServerNatives(CBaseServer* pServer)
     ReflectedNamespace* pNamespace = pGlobal->AddNamespace("server");
     pNamespace->AddProperty(pServer, "name", ARGUMENT_STRING, FunctionGetServerName, FunctionSetServerName);
     pNamespace->AddProperty(pServer, "gameMode", ARGUMENT_STRING, FunctionGetGameMode, FunctionSetGameMode);
+    pNamespace->AddProperty(pServer, "game", ARGUMENT_INTEGER, FunctionGetServerNumber<&CBaseServer::m_iGame>);
+    pNamespace->AddProperty(pServer, "port", ARGUMENT_INTEGER, FunctionGetServerNumber<&CBaseServer::m_usPort>);
+    pNamespace->AddProperty(pServer, "maxClients", ARGUMENT_INTEGER, FunctionGetServerNumber<&CBaseServer::m_iMaxPlayers>);
     pNamespace->RegisterFunction("setRule", "ss", FunctionSetRule, pServer);
     pNamespace->RegisterFunction("getRule", "s", FunctionGetRule, pServer);
     pNamespace->RegisterFunction("banIP", "s|i", FunctionBanIP, pServer);

@@ -119,6 +119,21 @@ TEST_F(ScriptElementNativesTest, SpawnPlayerReplacesThePlayerAndForcesTheSyncer)
     EXPECT_EQ(NumberOf(Global("getPlayerCount", CArgs())), 1);
 }
 
+TEST_F(ScriptElementNativesTest, SpawnPlayerRefusesAClientThatHasLeft)
+{
+    Peer_t pPeer = Join(0, "Alpha");
+    Strong<CNetMachine> pClient = ClientOf(pPeer);
+    ASSERT_TRUE(pClient);
+    m_Server.OnPlayerDisconnect(pPeer, 0);
+    ASSERT_EQ(ClientOf(pPeer), nullptr);
+    size_t count = Manager().GetCount();
+    tResult spawn = Global("spawnPlayer", CArgs().O(pClient).A(new CArgumentVector3D({0, 0, 0})));
+    EXPECT_FALSE(spawn.m_bOk);
+    EXPECT_EQ(spawn.m_strError, "The client has left the server");
+    EXPECT_EQ(Manager().GetCount(), count);
+    EXPECT_EQ(pClient->GetPlayer(), nullptr);
+}
+
 TEST_F(ScriptElementNativesTest, ElementDataWithoutAWireEncodingIsRefusedBeforeAnythingIsSent)
 {
     Peer_t pPeer = Join(0, "Alpha");

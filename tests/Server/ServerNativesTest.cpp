@@ -135,6 +135,24 @@ TEST_F(CServerNatives, NameAndGameModeAreCutTo63BytesAndBroadcast)
     EXPECT_EQ(Text(Property("name")), longName.substr(0, 63));
 }
 
+TEST_F(CServerNatives, GamePortAndPlayerLimitAreReadOnlyNumbers)
+{
+    m_Server.m_iGame = 3;
+    m_Server.m_iMaxPlayers = 64;
+    const std::pair<const char*, int32_t> values[] = {{"game", 3}, {"port", m_Server.m_usPort}, {"maxClients", 64}};
+    for (const auto& [szName, iValue] : values) {
+        SCOPED_TRACE(szName);
+        tResult read = Property(szName);
+        ASSERT_TRUE(read.m_bOk);
+        ASSERT_TRUE(read.m_pValue && read.m_pValue->IsNumber());
+        int32_t iRead = -1;
+        read.m_pValue->ToNumber(iRead);
+        EXPECT_EQ(iRead, iValue);
+        ReflectedProperty* pProperty = m_Server.GetScripting()->GetGlobal()->FindNamespace("server")->FindProperty(szName);
+        EXPECT_TRUE(pProperty->IsReadOnly());
+    }
+}
+
 TEST_F(CServerNatives, MessagesReachEveryoneOneClientOrAllButOne)
 {
     Peer_t pFirst = Join(1, "First");
