@@ -319,6 +319,10 @@ namespace
         {"giveLate(\"own\").twice.call({});", nullptr, "the object is not a class instance"},
         {"local w = clone giveLate(\"none\");", nullptr, "instances of this class cannot be cloned"},
         {"local C = giveLate(\"none\").getclass(); class D extends C {}", nullptr, "this class cannot be inherited"},
+        {"local e = giveLate(\"none\").getclass()(); record([typeof e, e.tostring(), e.value]);", nullptr,
+            "the index 'value' does not exist"},
+        {"local e = giveLate(\"none\").getclass()(); record([typeof e, e.tostring(), callBack(@(x) x, e)]);",
+            "17:[2:Referenceable,2:Referenceable,0]", nullptr},
     };
 
     using SqUnprojectedCases = CCaseRunner<SqUnprojected>;
