@@ -114,6 +114,9 @@ namespace Torvane3D::Squirrel
         // returns inside the thread; bThrow: that value is thrown there instead.
         // With bReturnValue the value the thread returns or suspends with is pushed.
         bool WakeUp(bool bPushedValue, bool bReturnValue, bool bRaiseError, bool bThrow = false);
+        // For a thread the host never wakes up: `suspend` called directly in it raises the
+        // message instead (threads made from it by `newthread` still suspend). Null allows.
+        void RefuseSuspend(const char* szMessage);
 
         // ---- Stack ----
         int GetTop() const;

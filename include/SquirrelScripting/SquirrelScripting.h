@@ -7,6 +7,7 @@
 #include <Scripting/ScriptWatchdog.h>
 #include <Squirrel/Squirrel.h>
 
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -14,6 +15,10 @@
 namespace Torvane3D
 {
     class CSqScriptEnvironment;
+    namespace SqBinding
+    {
+        struct CSqClassData;
+    }
 
     // The VM as seen by everything that may outlive the binding (handles held by values,
     // functions and native objects); emptied before the VM closes.
@@ -81,6 +86,8 @@ namespace Torvane3D
         // Whether the class data belongs to this binding (type tags of projected classes).
         bool IsOwnClass(const void* pTag) const { return m_OwnClasses.count(pTag) != 0; }
         void AddOwnClass(const void* pTag) { m_OwnClasses.insert(pTag); }
+        // The class of objects none of whose classes has a Squirrel class ("Referenceable").
+        SqBinding::CSqClassData* GetRootClass() const { return m_pRootClass.get(); }
 
     private:
         Strong<CSqVMLink> m_pLink;
@@ -89,6 +96,7 @@ namespace Torvane3D
         bool m_bClassesDefined = false;
         std::vector<CSqScriptEnvironment*> m_Executing;
         std::unordered_set<const void*> m_OwnClasses;
+        std::unique_ptr<SqBinding::CSqClassData> m_pRootClass;
         std::vector<CArgumentArray*> m_SpareLists;
         std::vector<CArgumentInteger*> m_SpareIntegers;
     };

@@ -214,6 +214,8 @@ namespace Torvane3D::Squirrel
     void* CSqVM::GetForeignPointer() const { return T(this)->m_pForeignPointer; }
     eSqThreadState CSqVM::GetState() const { return T(this)->m_eState; }
 
+    void CSqVM::RefuseSuspend(const char* szMessage) { T(this)->m_strSuspendRefusal = szMessage ? szMessage : ""; }
+
     bool CSqVM::WakeUp(bool bPushedValue, bool bReturnValue, bool bRaiseError, bool bThrow)
     {
         CSqThread* t = T(this);

@@ -119,6 +119,8 @@ namespace Torvane3D::Squirrel
         int base_suspend(CSqVM* v)
         {
             CSqThread* t = T(v);
+            if (!t->m_strSuspendRefusal.empty())
+                return v->ThrowError("%s", t->m_strSuspendRefusal.c_str());
             // Without a value the receiver of the call is handed over.
             t->m_TransferValue = SqArg(t, SqArgCount(t) >= 2 ? 2 : 1);
             return SQ_SUSPEND;

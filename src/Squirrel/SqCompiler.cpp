@@ -608,12 +608,12 @@ namespace Torvane3D::Squirrel
             Emit(OP_RETURN, 0, 0);
             // Line table: one entry per change of line.
             CSqFuncProto* p = pMain->pProto;
-            ThreadJumpsToReturns(p);
             for (size_t i = 0; i < pMain->lines.size(); ++i)
                 if (p->m_Lines.empty() || p->m_Lines.back().m_iLine != pMain->lines[i])
                     p->m_Lines.push_back({static_cast<uint32_t>(i), pMain->lines[i]});
             for (SqLocal& l : pMain->locals)
                 p->m_Locals.push_back({l.name, l.startPc, static_cast<uint32_t>(Pc()), static_cast<uint32_t>(l.reg)});
+            ThreadJumpsToReturns(p);
             pResult = p;
             pMain->pProto = nullptr;
         } catch (const char* szMessage) {
@@ -2259,19 +2259,32 @@ namespace Torvane3D::Squirrel
             Emit(OP_RETURN, 0, 0);
         }
         CSqFuncProto* p = fs->pProto;
-        ThreadJumpsToReturns(p);
         for (size_t i = 0; i < fs->lines.size(); ++i)
             if (p->m_Lines.empty() || p->m_Lines.back().m_iLine != fs->lines[i])
                 p->m_Lines.push_back({static_cast<uint32_t>(i), fs->lines[i]});
         for (SqLocal& l : fs->locals)
             p->m_Locals.push_back({l.name, l.startPc, static_cast<uint32_t>(p->m_Code.size()), static_cast<uint32_t>(l.reg)});
+        ThreadJumpsToReturns(p);
         m_pFs = pParent;
         int iProto = static_cast<int>(pParent->pProto->m_Functions.size());
         pParent->pProto->m_Functions.push_back(SqValue(p));
         return iProto;
     }
 
-    // A plain jump that lands on a return is that return (`c ? a : b` as a function result).
+    // Whether a named local lives in the register at the instruction (its value may be seen
+    // after the copy: by closures that captured it, or by the debug hook).
+    static bool IsLocalAt(const CSqFuncProto* p, uint32_t uRegister, size_t uPc)
+    {
+        for (const SqLocalInfo& l : p->m_Locals) {
+            if (l.m_uRegister == uRegister && l.m_uStartPc <= uPc && uPc < l.m_uEndPc)
+                return true;
+        }
+        return false;
+    }
+
+    // A plain jump that lands on a return is that return (`c ? a : b` as a function result),
+    // and a copy into the returned register returns the source itself. The instruction after
+    // a folded copy stays, so jumps that land there still return the register.
     void CSqCompiler::ThreadJumpsToReturns(CSqFuncProto* p)
     {
         std::vector<SqInstr>& code = p->m_Code;
@@ -2282,6 +2295,15 @@ namespace Torvane3D::Squirrel
             int64_t iTarget = static_cast<int64_t>(k) + 1 + in.d;
             if (iTarget >= 0 && iTarget < static_cast<int64_t>(code.size()) && code[static_cast<size_t>(iTarget)].op == OP_RETURN)
                 code[k] = code[static_cast<size_t>(iTarget)];
+        }
+        for (size_t k = 0; k + 1 < code.size(); ++k) {
+            const SqInstr& in = code[k];
+            const SqInstr& next = code[k + 1];
+            if (in.op == OP_MOVE && next.op == OP_RETURN && next.b == 1 && next.a == in.a && !IsLocalAt(p, in.a, k + 1)) {
+                SqInstr ret = next;
+                ret.a = in.b;
+                code[k] = ret;
+            }
         }
     }
 

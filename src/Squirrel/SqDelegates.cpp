@@ -524,7 +524,8 @@ namespace Torvane3D::Squirrel
 
             bool Cmp(size_t i, size_t j, SqInteger* pResult)
             {
-                if (!t->CountStep())
+                // A script comparator counts its own step when the interpreter enters it.
+                if (fn.Type() != SQ_CLOSURE && !t->CountStep())
                     return false;
                 if (fn.IsNull()) {
                     int c;

@@ -14,7 +14,8 @@ namespace Torvane3D::Squirrel
         inline SqInteger WrapMul(SqInteger a, SqInteger b) { return static_cast<SqInteger>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
     }
 
-    void CSqThread::PopFrame()
+    // Only the interpreter loop pops frames; every return out of native-entered code passes here.
+    __attribute__((always_inline)) inline void CSqThread::PopFrame()
     {
         int iFrame = static_cast<int>(m_Frames.size()) - 1;
         const SqCallInfo& f = m_Frames.back();
@@ -127,7 +128,7 @@ namespace Torvane3D::Squirrel
             &&L_OP_ADDK, &&L_OP_SUBK, &&L_OP_MULK, &&L_OP_DIVK, &&L_OP_MODK,
             &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH,
             &&L_SWITCH, &&L_SWITCH, &&L_SWITCH,
-            &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH,
+            &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_OP_CMP3,
             &&L_OP_JMP, &&L_OP_JZ, &&L_OP_JNZ, &&L_OP_JCMP, &&L_OP_CALL, &&L_OP_PREPCALLK, &&L_OP_RETURN,
             &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_OP_FOREACH,
             &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH,
@@ -135,7 +136,7 @@ namespace Torvane3D::Squirrel
             &&L_OP_BANDK, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_SWITCH, &&L_OP_FORLOOP,
             &&L_SWITCH,
         };
-        static_assert(OP_JCMPK == 68 && OP_COUNT == 77, "update the dispatch table with the instruction set");
+        static_assert(OP_CMP3 == 45 && OP_JCMPK == 68 && OP_COUNT == 77, "update the dispatch table with the instruction set");
 
         LOAD_FRAME();
         if (bThrow)
@@ -463,20 +464,22 @@ namespace Torvane3D::Squirrel
                 base[i.a].SetBool(r);
                 break;
             }
-            case OP_CMP3: {
+            CASE(OP_CMP3) {
                 if (base[i.b].m_eType == SQ_INTEGER && base[i.c].m_eType == SQ_INTEGER) {
                     SqInteger x = base[i.b].m_iValue, y = base[i.c].m_iValue;
-                    base[i.a].SetInteger(x < y ? -1 : (x > y ? 1 : 0));
-                    break;
+                    base[i.a].SetInteger((x > y) - (x < y));
+                    NEXT();
                 }
                 SAVE_PC();
-                SqValue va = base[i.b], vb = base[i.c];
-                int r;
-                if (!Compare(va, vb, &r))
-                    FAIL();
-                RELOAD();
-                base[i.a].SetInteger(r);
-                break;
+                {
+                    SqValue va = base[i.b], vb = base[i.c];
+                    int r;
+                    if (!Compare(va, vb, &r))
+                        FAIL();
+                    RELOAD();
+                    base[i.a].SetInteger(r);
+                }
+                NEXT();
             }
 
             CASE(OP_JMP)

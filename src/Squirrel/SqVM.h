@@ -213,6 +213,7 @@ namespace Torvane3D::Squirrel
         SqValue m_LastError;
         SqValue m_Function;      // of a `newthread` thread
         SqValue m_TransferValue; // value of yield/suspend
+        std::string m_strSuspendRefusal; // raised by `suspend` in this thread when set
         void* m_pForeignPointer = nullptr;
         eSqThreadState m_eState = SQ_THREAD_IDLE;
         int m_iNestedExecutes = 0;

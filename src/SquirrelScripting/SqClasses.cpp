@@ -6,6 +6,8 @@
 // alive. The release hook gives the count back and clears the weak reference.
 #include "SqInternal.h"
 
+#include <cstring>
+
 namespace Torvane3D
 {
     namespace SqBinding
@@ -106,7 +108,11 @@ namespace Torvane3D
                     return;
                 pVM->Pop(1);
             }
-            CSqClassData* pData = FindClassData(CSqScripting::FromVM(pVM), pObject->GetReflectedClass());
+            CSqScripting* pScripting = CSqScripting::FromVM(pVM);
+            CSqClassData* pData = FindClassData(pScripting, pObject->GetReflectedClass());
+            // An object none of whose classes has a Squirrel class still arrives as an object.
+            if (!pData)
+                pData = pScripting->GetRootClass();
             if (!pData || !pData->m_Class.Push(pVM)) {
                 pVM->PushNull();
                 return;
@@ -153,12 +159,22 @@ namespace Torvane3D
             return 0;
         }
 
+        // The class whose members the instance at the index has: its projected class or, for
+        // the root class, the native object's own class (null when it has none).
+        static ReflectedClass* MemberClass(CSqVM* pVM, int iInstance)
+        {
+            auto* pData = static_cast<CSqClassData*>(pVM->GetNativeUserPointer());
+            if (pData->m_pClass)
+                return pData->m_pClass;
+            CBaseObject* pObject = GetInstanceObject(pVM, iInstance);
+            return pObject ? pObject->GetReflectedClass() : nullptr;
+        }
+
         // this: the new copy; argument: the original.
         static int Cloned(CSqVM* pVM)
         {
-            auto* pData = static_cast<CSqClassData*>(pVM->GetNativeUserPointer());
             const ReflectedFunction* pClone = nullptr;
-            for (ReflectedClass* p = pData->m_pClass; p && !pClone; p = p->GetParent())
+            for (ReflectedClass* p = MemberClass(pVM, 2); p && !pClone; p = p->GetParent())
                 pClone = p->m_Clone.IsEmpty() ? nullptr : &p->m_Clone;
             if (!pClone)
                 return pVM->ThrowError("instances of this class cannot be cloned");
@@ -172,10 +188,10 @@ namespace Torvane3D
             return 0;
         }
 
-        static int ToStringNative(CSqVM* pVM)
+        static int PushToString(CSqVM* pVM, const ReflectedFunction& function)
         {
             Strong<CArgument> pResult;
-            if (!CallForResult(pVM, *UserFunction(pVM), pVM->GetTop() + 1, GetInstanceObject(pVM, 1), pResult))
+            if (!CallForResult(pVM, function, pVM->GetTop() + 1, GetInstanceObject(pVM, 1), pResult))
                 return SQ_ERROR;
             PushArgument(pVM, pResult);
             if (pVM->GetType(-1) != SQ_STRING) {
@@ -185,9 +201,14 @@ namespace Torvane3D
             return 1;
         }
 
+        static int ToStringNative(CSqVM* pVM) { return PushToString(pVM, *UserFunction(pVM)); }
+
+        static const char* const ROOT_CLASS_NAME = "Referenceable";
+
         static int TypeOf(CSqVM* pVM)
         {
-            pVM->PushString(static_cast<CSqClassData*>(pVM->GetNativeUserPointer())->m_pClass->GetName());
+            ReflectedClass* pClass = MemberClass(pVM, 1);
+            pVM->PushString(pClass ? pClass->GetName() : ROOT_CLASS_NAME);
             return 1;
         }
 
@@ -226,19 +247,39 @@ namespace Torvane3D
             return pVM->ThrowObject();
         }
 
+        static int MethodNative(CSqVM* pVM);
+
+        // A method of the object's own class, for instances of the root class (the projected
+        // classes hold their methods as members).
+        static bool PushOwnMethod(CSqVM* pVM, ReflectedClass* pClass, int iKey)
+        {
+            const char* szKey = nullptr;
+            if (static_cast<CSqClassData*>(pVM->GetNativeUserPointer())->m_pClass || !pVM->GetString(iKey, &szKey))
+                return false;
+            for (; pClass; pClass = pClass->GetParent()) {
+                for (const auto& pFunction : pClass->m_Functions) {
+                    if (strcmp(pFunction->GetName(), szKey) == 0) {
+                        pVM->NewClosure(MethodNative, 0, pFunction.get());
+                        pVM->SetNativeClosureName(-1, szKey);
+                        return true;
+                    }
+                }
+            }
+            return false;
+        }
+
         static int InstanceGet(CSqVM* pVM)
         {
-            auto* pData = static_cast<CSqClassData*>(pVM->GetNativeUserPointer());
-            ReflectedProperty* pProperty = FindProperty(pVM, pData->m_pClass, 2);
+            ReflectedClass* pClass = MemberClass(pVM, 1);
+            ReflectedProperty* pProperty = FindProperty(pVM, pClass, 2);
             if (!pProperty)
-                return NotFound(pVM);
+                return PushOwnMethod(pVM, pClass, 2) ? 1 : NotFound(pVM);
             return PushGetterResult(pVM, pProperty, GetInstanceObject(pVM, 1));
         }
 
         static int InstanceSet(CSqVM* pVM)
         {
-            auto* pData = static_cast<CSqClassData*>(pVM->GetNativeUserPointer());
-            ReflectedProperty* pProperty = FindProperty(pVM, pData->m_pClass, 2);
+            ReflectedProperty* pProperty = FindProperty(pVM, MemberClass(pVM, 1), 2);
             if (!pProperty)
                 return pVM->ThrowError("property '%s' not found", KeyText(pVM, 2));
             if (pProperty->IsReadOnly())
@@ -247,6 +288,16 @@ namespace Torvane3D
             if (InvokeNative(pVM, pProperty->m_Setter, pProperty->m_pUser, 3, GetInstanceObject(pVM, 1)) == SQ_ERROR)
                 return SQ_ERROR;
             return 0;
+        }
+
+        // The root class's text: the object's own toString, else its class name.
+        static int RootToString(CSqVM* pVM)
+        {
+            for (ReflectedClass* p = MemberClass(pVM, 1); p; p = p->GetParent()) {
+                if (!p->m_ToString.IsEmpty())
+                    return PushToString(pVM, p->m_ToString);
+            }
+            return TypeOf(pVM);
         }
 
         static int StaticNative(CSqVM* pVM)
@@ -274,6 +325,26 @@ namespace Torvane3D
             pVM->NewSlot(iTarget, false);
         }
 
+        // Pushes a new class (derived from the class on top with bDerived) tagged with the data,
+        // with the members every class of the binding has; false (nothing pushed) on failure.
+        static bool NewTaggedClass(CSqVM* pVM, CSqScripting* pScripting, CSqClassData* pData, bool bDerived)
+        {
+            s_bDefiningClasses = true;
+            bool bMade = pVM->NewClass(bDerived);
+            s_bDefiningClasses = false;
+            if (!bMade)
+                return false;
+            int iClass = pVM->GetTop();
+            pVM->SetTypeTag(iClass, pData);
+            pScripting->AddOwnClass(pData);
+            AddNative(pVM, iClass, "_inherited", Inherited, nullptr);
+            AddNative(pVM, iClass, "_cloned", Cloned, pData);
+            AddNative(pVM, iClass, "_typeof", TypeOf, pData);
+            AddNative(pVM, iClass, "_get", InstanceGet, pData);
+            AddNative(pVM, iClass, "_set", InstanceSet, pData);
+            return true;
+        }
+
         static CSqClassData* DefineClass(CSqVM* pVM, CSqScripting* pScripting, ReflectedClass* pClass)
         {
             if (void* pExisting = pClass->m_UserData.GetUserData(pScripting->GetKey()))
@@ -287,18 +358,11 @@ namespace Torvane3D
             }
             int iTop = pVM->GetTop();
             bool bDerived = pParent && pParent->m_Class.Push(pVM);
-            s_bDefiningClasses = true;
-            bool bMade = pVM->NewClass(bDerived);
-            s_bDefiningClasses = false;
-            if (!bMade) {
+            if (!NewTaggedClass(pVM, pScripting, pData, bDerived)) {
                 pVM->SetTop(iTop);
                 return nullptr;
             }
             int iClass = pVM->GetTop();
-            pVM->SetTypeTag(iClass, pData);
-            pScripting->AddOwnClass(pData);
-            AddNative(pVM, iClass, "_inherited", Inherited, nullptr);
-            AddNative(pVM, iClass, "_cloned", Cloned, pData);
             if (!pClass->m_Constructor.IsEmpty())
                 AddNative(pVM, iClass, "constructor", Construct, &pClass->m_Constructor);
             for (ReflectedClass* p = pClass; p; p = p->GetParent()) {
@@ -307,12 +371,24 @@ namespace Torvane3D
                     break;
                 }
             }
-            AddNative(pVM, iClass, "_typeof", TypeOf, pData);
-            AddNative(pVM, iClass, "_get", InstanceGet, pData);
-            AddNative(pVM, iClass, "_set", InstanceSet, pData);
             for (const auto& pFunction : pClass->m_Functions)
                 AddNative(pVM, iClass, pFunction->GetName(), MethodNative, pFunction.get());
             pData->m_Class.Set(pScripting->GetLink(), pVM, iClass);
+            pVM->SetTop(iTop);
+            return pData;
+        }
+
+        CSqClassData* DefineRootClass(CSqVM* pVM, CSqScripting* pScripting)
+        {
+            auto* pData = new CSqClassData();
+            int iTop = pVM->GetTop();
+            if (!NewTaggedClass(pVM, pScripting, pData, false)) {
+                pVM->SetTop(iTop);
+                delete pData;
+                return nullptr;
+            }
+            AddNative(pVM, iTop + 1, "_tostring", RootToString, pData);
+            pData->m_Class.Set(pScripting->GetLink(), pVM, iTop + 1);
             pVM->SetTop(iTop);
             return pData;
         }

@@ -86,6 +86,8 @@ thread <- {
             return false;
         m_Thread.Set(pLink, pVM, -1);
         pVM->SetTop(iTop);
+        // Nothing ever wakes the resource's own thread up again: only threads it makes wait.
+        m_pThread->RefuseSuspend("cannot suspend the resource's own thread; use thread.create");
 
         pVM->NewTable();
         int iTable = pVM->GetTop();

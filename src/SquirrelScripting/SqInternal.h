@@ -64,6 +64,8 @@ namespace Torvane3D
 
         // Projects a namespace into the table on top of the stack.
         void ProjectNamespace(CSqVM* pVM, ReflectedNamespace* pNamespace);
+        // The class of objects none of whose classes has a Squirrel class (owned by the caller).
+        CSqClassData* DefineRootClass(CSqVM* pVM, CSqScripting* pScripting);
         // Defines every class of the namespace (and its children) that has no Squirrel data.
         void DefineNamespaceClasses(CSqVM* pVM, CSqScripting* pScripting, ReflectedNamespace* pNamespace);
 

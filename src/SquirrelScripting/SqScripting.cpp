@@ -268,6 +268,8 @@ namespace Torvane3D
         if (!m_pVM)
             return false;
         int iTop = m_pVM->GetTop();
+        if (!m_pRootClass)
+            m_pRootClass.reset(DefineRootClass(m_pVM, this));
         DefineNamespaceClasses(m_pVM, this, &m_pScripting->m_Global);
         m_pVM->SetTop(iTop);
         m_bClassesDefined = true;

@@ -3,6 +3,7 @@
 #include "SqTesting.h"
 
 #include <cstdio>
+#include <map>
 #include <unistd.h>
 
 using namespace SqTesting;
@@ -82,21 +83,29 @@ namespace
         {"record(thread.create(function() { throw \"in thread\"; }));", "2:in thread", nullptr},
     };
 
-    class SqClassRules : public SqFixture, public ::testing::WithParamInterface<CClassCase>
+    template <class TFixture>
+    class CCaseRunner : public TFixture, public ::testing::WithParamInterface<CClassCase>
     {
+    protected:
+        void RunCase()
+        {
+            const CClassCase& c = this->GetParam();
+            bool bRan = this->Run(c.m_szScript);
+            EXPECT_EQ(bRan, c.m_szRecorded != nullptr) << c.m_szScript << "\n" << this->m_Log.All();
+            if (c.m_szRecorded) {
+                EXPECT_EQ(this->Recorded(), c.m_szRecorded) << c.m_szScript;
+            }
+            if (c.m_szError) {
+                EXPECT_TRUE(this->m_Log.Contains(c.m_szError, LOG_ERROR)) << c.m_szScript << "\n" << this->m_Log.All();
+            }
+        }
     };
+
+    using SqClassRules = CCaseRunner<SqFixture>;
 
     TEST_P(SqClassRules, BehavesAsExpected)
     {
-        const CClassCase& c = GetParam();
-        bool bRan = Run(c.m_szScript);
-        EXPECT_EQ(bRan, c.m_szRecorded != nullptr) << c.m_szScript << "\n" << m_Log.All();
-        if (c.m_szRecorded) {
-            EXPECT_EQ(Recorded(), c.m_szRecorded) << c.m_szScript;
-        }
-        if (c.m_szError) {
-            EXPECT_TRUE(m_Log.Contains(c.m_szError, LOG_ERROR)) << c.m_szScript << "\n" << m_Log.All();
-        }
+        RunCase();
     }
 
     INSTANTIATE_TEST_SUITE_P(Cases, SqClassRules, ::testing::ValuesIn(g_rgClassCases));
@@ -250,5 +259,110 @@ namespace
         EXPECT_EQ(Recorded(), "4:4");
         EXPECT_FALSE(Run("undefinedGlobal = 1;"));
         EXPECT_TRUE(m_Log.Contains("the index 'undefinedGlobal' does not exist", LOG_ERROR)) << m_Log.All();
+    }
+}
+
+namespace
+{
+    // Objects none of whose classes has a Squirrel class: one without a class, one of a class
+    // registered after the classes were projected (under Probe), and one of a late class
+    // of its own. They arrive as instances of the nearest projected class, else of the root.
+    class SqUnprojected : public SqFixture
+    {
+    protected:
+        SqUnprojected()
+        {
+            m_Scripting.m_Global.RegisterFunction("giveLate", "s", GiveLate, this);
+            m_pEnvironment = NewEnvironment();
+            ReflectedNamespace& global = m_Scripting.m_Global;
+            m_pUnder = global.NewClass("LateProbe", global.FindClass("Probe"));
+            m_pOwn = global.NewClass("Loose");
+            m_pOwn->AddProperty(nullptr, "value", ARGUMENT_INTEGER, ScriptCases::Natives::ProbeGetValue,
+                ScriptCases::Natives::ProbeSetValue);
+            m_pOwn->RegisterFunction("twice", "t", ScriptCases::Natives::ProbeTwice);
+            m_pOwn->SetToString(ScriptCases::Natives::ProbeToString);
+        }
+
+        static bool GiveLate(CNativeState* pState, int, void* pUser)
+        {
+            auto* pThis = static_cast<SqUnprojected*>(pUser);
+            const char* szKind = pState->CheckString(0);
+            if (!szKind)
+                return false;
+            std::string strKind = szKind;
+            Strong<ScriptCases::CProbe>& pObject = pThis->m_Objects[strKind];
+            if (!pObject) {
+                pObject = MakeStrong<ScriptCases::CProbe>();
+                pObject->m_iValue = 4;
+                pObject->SetReflectedClass(strKind == "under" ? pThis->m_pUnder : strKind == "own" ? pThis->m_pOwn : nullptr);
+            }
+            pState->m_RVal.AddObject(pObject);
+            return true;
+        }
+
+        ReflectedClass* m_pUnder = nullptr;
+        ReflectedClass* m_pOwn = nullptr;
+        std::map<std::string, Strong<ScriptCases::CProbe>> m_Objects;
+    };
+
+    const CClassCase g_rgUnprojectedCases[] = {
+        {"local x = giveLate(\"under\"); record([typeof x, x instanceof Probe, x.value, x.twice(), x.tostring()]);",
+            "17:[2:Probe,1:true,4:4,4:8,2:Probe 4]", nullptr},
+        {"local x = giveLate(\"own\"); x.value = 6; record([typeof x, x.value, x.twice(), x.tostring()]);",
+            "17:[2:Loose,4:6,4:12,2:Probe 6]", nullptr},
+        {"local x = giveLate(\"none\"); record([typeof x, x.tostring(), giveLate(\"none\") == x]);",
+            "17:[2:Referenceable,2:Referenceable,1:true]", nullptr},
+        {"record(giveLate(\"none\"));", "7:?", nullptr},
+        {"record(giveLate(\"own\"));", "7:Loose", nullptr},
+        {"giveLate(\"own\").missing;", nullptr, "the index 'missing' does not exist"},
+        {"giveLate(\"none\").twice();", nullptr, "the index 'twice' does not exist"},
+        {"giveLate(\"own\").twice.call({});", nullptr, "the object is not a class instance"},
+        {"local w = clone giveLate(\"none\");", nullptr, "instances of this class cannot be cloned"},
+        {"local C = giveLate(\"none\").getclass(); class D extends C {}", nullptr, "this class cannot be inherited"},
+        {"local e = giveLate(\"none\").getclass()(); record([typeof e, e.tostring(), e.value]);", nullptr,
+            "the index 'value' does not exist"},
+        {"local e = giveLate(\"none\").getclass()(); record([typeof e, e.tostring(), callBack(@(x) x, e)]);",
+            "17:[2:Referenceable,2:Referenceable,0]", nullptr},
+    };
+
+    using SqUnprojectedCases = CCaseRunner<SqUnprojected>;
+
+    TEST_P(SqUnprojectedCases, ArriveAsInstances)
+    {
+        RunCase();
+    }
+    INSTANTIATE_TEST_SUITE_P(Cases, SqUnprojectedCases, ::testing::ValuesIn(g_rgUnprojectedCases));
+
+    TEST_F(SqUnprojected, InstancesDoNotKeepTheirObjectsAlive)
+    {
+        int iBefore = ScriptCases::CProbe::LiveCount();
+        ASSERT_TRUE(Run("keep <- giveLate(\"none\");")) << m_Log.All();
+        m_Objects.clear();
+        m_pVM->CollectGarbage();
+        EXPECT_EQ(ScriptCases::CProbe::LiveCount(), iBefore + 1);
+        ASSERT_TRUE(Run("keep = null; collectgarbage();")) << m_Log.All();
+        EXPECT_EQ(ScriptCases::CProbe::LiveCount(), iBefore);
+    }
+
+    // Nothing wakes a resource's own thread up: suspending it is an error, and the resource
+    // keeps working afterwards. Threads it makes may suspend.
+    TEST_F(SqBinding, ResourceThreadCannotBeSuspended)
+    {
+        const char* szRefused = "cannot suspend the resource's own thread; use thread.create";
+        EXPECT_FALSE(Run("suspend(5); record(\"went on\");"));
+        EXPECT_TRUE(m_Log.Contains(szRefused, LOG_ERROR)) << m_Log.All();
+        EXPECT_EQ(m_Recorder.m_iCalls, 0);
+        ASSERT_TRUE(Run("try { thread.wait(10); } catch (e) { record(e); }")) << m_Log.All();
+        EXPECT_EQ(Recorded(), std::string("2:") + szRefused);
+        ASSERT_TRUE(Run("record(newthread(function() { return suspend(3) + 1; }).call());")) << m_Log.All();
+        EXPECT_EQ(Recorded(), "4:3");
+
+        ASSERT_TRUE(Run("record(function() { suspend(); return 1; });"));
+        Strong<CFunction> pFunction = RecordedFunction();
+        auto pReturn = MakeStrong<CReturnValue>();
+        EXPECT_FALSE(pFunction->Call(MakeStrong<CArgumentArray>(), pReturn));
+        EXPECT_NE(std::string(GetLastError()).find(szRefused), std::string::npos) << GetLastError();
+        ASSERT_TRUE(Run("record(\"still running\");")) << m_Log.All();
+        EXPECT_EQ(Recorded(), "2:still running");
     }
 }

@@ -32,3 +32,11 @@ println(err(@() th6.call()));
 // stack infos: anonymous functions are "unknown", negative levels still give a table
 (function() { println(getstackinfos(1).func + " " + getstackinfos(2).func); })();
 println(typeof getstackinfos(-1) + " " + getstackinfos(100));
+
+// a thread that is suspended or running cannot be called; a running one cannot be woken
+local busy = newthread(function() { ::suspend(1); return 2; });
+busy.call();
+println(err(@() busy.call()) + " / " + busy.getstatus() + " / " + busy.wakeup());
+local me = null;
+me = newthread(function() { return err(@() me.call()) + " / " + err(@() me.wakeup()); });
+println(me.call());
