@@ -220,7 +220,7 @@ namespace
         // Without a random salt the old password stays: a guessable salt is no protection.
         std::string strError;
         if (!Server(pUser)->m_Password.Set(std::string_view(szPassword, length), &strError))
-            return pState->Error("%s", strError.c_str());
+            return pState->Error("Unable to set the password: %s", strError.c_str());
         pState->m_RVal.AddBoolean(true);
         return true;
     }

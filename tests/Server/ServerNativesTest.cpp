@@ -343,7 +343,8 @@ TEST_F(CServerNatives, SetPasswordGuardsJoinsAndNeverUsesAWeakSalt)
         SetPasswordRandomSource(NoRandom);
         tResult refused = Call("server.setPassword", CArgs().S("other"));
         EXPECT_FALSE(refused.m_bOk);
-        EXPECT_FALSE(refused.m_strError.empty());
+        EXPECT_EQ(refused.m_strError,
+            "Unable to set the password: no cryptographic random source is available for the password's salt");
         EXPECT_EQ(m_Server.m_Password.GetHash(), strHash);
         // Removing the password needs no salt.
         EXPECT_TRUE(Call("server.setPassword", CArgs().S("")).m_bOk);
