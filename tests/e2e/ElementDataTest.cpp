@@ -1,5 +1,5 @@
-// Element data set many times by one script call reaches the client once, with the last
-// value, after the element itself.
+// Element and client data set many times by one script call reach the client once, with the
+// last value, element data after the element itself.
 #include "ServerProcess.h"
 #include "TestClient.h"
 
@@ -16,6 +16,7 @@ namespace
 {
     const uint32_t ELEMENT_CREATE = 11;
     const uint32_t ELEMENT_DATA = 22;
+    const uint32_t CLIENT_DATA = 24;
 
     int32_t ReadInt32(const std::vector<uint8_t>& bytes, size_t offset)
     {
@@ -40,6 +41,7 @@ TEST(ElementData, ManyChangesInOneCallArriveOnceWithTheLastValue)
         "  local player = client.player\n"
         "  for i = 1, 200 do player:setData('score', i) end\n"
         "  player:setData('quiet', 1, false)\n"
+        "  for i = 1, 100 do client:setData('rank', i) end\n"
         "  print('scored ' .. player.id)\n"
         "end)\n");
     CServerProcess server(root);
@@ -53,6 +55,7 @@ TEST(ElementData, ManyChangesInOneCallArriveOnceWithTheLastValue)
     ASSERT_TRUE(client.Ready()) << server.Output();
     ASSERT_TRUE(server.WaitForOutput("scored ", 10s)) << server.Output();
     ASSERT_TRUE(client.WaitForPacket(ELEMENT_DATA, 5000)) << server.Output();
+    ASSERT_TRUE(client.WaitForPacket(CLIENT_DATA, 5000)) << server.Output();
     // Anything further would have been sent in the same frame; give it time to show.
     client.WaitFor([] { return false; }, 500);
 
@@ -61,6 +64,14 @@ TEST(ElementData, ManyChangesInOneCallArriveOnceWithTheLastValue)
     auto itCreate = std::find(ids.begin(), ids.end(), ELEMENT_CREATE);
     auto itData = std::find(ids.begin(), ids.end(), ELEMENT_DATA);
     EXPECT_LT(itCreate, itData);
+
+    ASSERT_EQ(std::count(ids.begin(), ids.end(), CLIENT_DATA), 1);
+    // count 1, the client's index, one entry "rank" with the last value.
+    const std::vector<uint8_t>& c = client.FindLast(CLIENT_DATA)->payload;
+    ASSERT_GE(c.size(), 14u);
+    EXPECT_EQ(ReadInt32(c, 2), client.GetIndex());
+    EXPECT_EQ(std::string(c.begin() + 9, c.begin() + 13), "rank");
+    EXPECT_EQ(ReadInt32(c, 14), 100);
 
     // count 1, the player's id, one entry "score" with the last value.
     const std::vector<uint8_t>& p = client.FindLast(ELEMENT_DATA)->payload;
