@@ -127,6 +127,8 @@ CBaseServer::CBaseServer()
         "dumpdoc");
     m_pCommandHandlers->SetUnhandledCommandHandler(new CUnhandledCommandHandler2(this));
     RegisterServerNatives(this);
+    // Data changes go out once per key with the last value, at the frame's end at the latest.
+    m_Machines.SetCoalescing(true);
     CHTTPMgr::RegisterFunctions(GetScripting(), m_pHTTPMgr.get());
     AddScriptEngine(std::make_unique<CLuaScripting>(GetScripting()), CScripting::GetVMKey("Lua"));
     AddScriptEngine(std::make_unique<CJSScripting>(GetScripting()), CScripting::GetVMKey("SpiderMonkey"));
@@ -185,6 +187,8 @@ CBaseServer::~CBaseServer()
     // The elements go while the clients are still there to hear of it.
     if (m_pNetObjectMgr)
         m_pNetObjectMgr->Shutdown();
+    m_Machines.FlushPending();
+    m_Machines.SetPendingSends(nullptr);
     m_pNetObjectMgr.reset();
     m_Machines.ClearAll();
     m_pConsoleMachine = nullptr;
@@ -295,8 +299,10 @@ bool CBaseServer::Frame()
         if (m_bRCon && m_pRConServer)
             m_pRConServer->Process();
 
-        if (IsQuitRequested())
+        if (IsQuitRequested()) {
+            m_Machines.FlushPending();
             return false;
+        }
 
         m_pNetServer->Update();
         ProcessSessions();
@@ -313,12 +319,14 @@ bool CBaseServer::Frame()
         }
 
         OnProcess(&m_FrameTime);
+        m_Machines.FlushPending();
 
         CScopedLock queryLock(m_QueryInfoLock);
         RefreshQueryInfo();
     }
     // Typed lines run outside the server lock.
     PumpConsoleInput();
+    m_Machines.FlushPending();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "GTAServer.h"
 #include "Defines.h"
 #include "GTAServerManager.h"
+#include "ServerNatives.h"
 #include "World.h"
 
 #include <Engine/Scripting.h>
@@ -11,7 +12,9 @@ CGTAServer::CGTAServer()
     m_pEventTriggers->CreateElementEvents();
     m_pEventTriggers->CreateGameEvents();
     m_pNetObjectMgr->SetEvents(m_pEventTriggers.get());
+    m_Machines.SetPendingSends(m_pNetObjectMgr.get());
     GetGameManager()->RegisterFunctions(GetScripting()->GetGlobal());
+    RegisterGameServerValues(this);
     RegisterServerDefines(m_DefineHandlers);
     for (const auto& [iGame, szName] : {std::pair{1, "gta:iii"}, {2, "gta:vc"}, {3, "gta:sa"}, {5, "gta:iv"}, {7, "bully"}})
         m_GamesList.Register(iGame, szName);

@@ -1,10 +1,13 @@
 #include "ServerNatives.h"
 
 #include "BaseServer.h"
+#include "GTAServer.h"
 
 #include <Engine/Context.h>
 #include <Multiplayer/PacketIds.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 using namespace Torvane3D;
@@ -79,14 +82,6 @@ namespace
         length = std::min(length, N - 1);
         memcpy(szField, szText, length);
         szField[length] = '\0';
-        return true;
-    }
-
-    // The configured game id, game port and player limit, read-only for scripts.
-    template <auto pField>
-    bool FunctionGetServerNumber(CNativeState* pState, int, void* pUser)
-    {
-        pState->m_RVal.AddNumber(static_cast<int32_t>(Server(pUser)->*pField));
         return true;
     }
 
@@ -215,6 +210,111 @@ namespace
         Server(pUser)->SendCVars(nullptr);
         return true;
     }
+
+    bool FunctionSetPassword(CNativeState* pState, int, void* pUser)
+    {
+        size_t length;
+        const char* szPassword = pState->CheckString(0, &length);
+        if (!szPassword)
+            return false;
+        // Without a random salt the old password stays: a guessable salt is no protection.
+        std::string strError;
+        if (!Server(pUser)->m_Password.Set(std::string_view(szPassword, length), &strError))
+            return pState->Error("Unable to set the password: %s", strError.c_str());
+        pState->m_RVal.AddBoolean(true);
+        return true;
+    }
+
+    // A read-only configuration value: Read pushes it from the server of type T.
+    template <class T, auto Read>
+    bool FunctionGetValue(CNativeState* pState, int, void* pUser)
+    {
+        Read(pState, static_cast<T*>(pUser));
+        return true;
+    }
+
+    // The defaults that new elements copy; existing elements keep their own.
+    bool CheckDistance(CNativeState* pState, float& fDistance)
+    {
+        if (!pState->CheckNumber(0, fDistance))
+            return false;
+        if (std::isnan(fDistance) || fDistance < 0.0f)
+            return pState->Error("A stream distance must be a number of at least 0");
+        return true;
+    }
+
+    template <class T, float T::*Member>
+    bool FunctionGetDistance(CNativeState* pState, int, void* pUser)
+    {
+        pState->m_RVal.AddNumber(static_cast<T*>(pUser)->*Member);
+        return true;
+    }
+
+    template <class T, float T::*Member>
+    bool FunctionSetDistance(CNativeState* pState, int, void* pUser)
+    {
+        float fDistance;
+        if (!CheckDistance(pState, fDistance))
+            return false;
+        static_cast<T*>(pUser)->*Member = fDistance;
+        return true;
+    }
+
+    template <class T, float T::*Member>
+    void AddDistance(ReflectedNamespace* pNamespace, T* pServer, const char* szName)
+    {
+        pNamespace->AddProperty(pServer, szName, ARGUMENT_FLOAT, FunctionGetDistance<T, Member>,
+            FunctionSetDistance<T, Member>);
+    }
+
+    std::string FormatVersion(const uint32_t (&version)[4])
+    {
+        char szVersion[48];
+        snprintf(szVersion, sizeof(szVersion), "%u.%u.%u", version[0], version[1], version[2]);
+        return szVersion;
+    }
+}
+
+static void RegisterServerValues(ReflectedNamespace* pNamespace, CBaseServer* pServer)
+{
+    using S = CBaseServer*;
+    auto Add = [&](const char* szName, unsigned uiType, NativeCallback pfnGetter) {
+        pNamespace->AddProperty(pServer, szName, uiType, pfnGetter);
+    };
+    Add("game", ARGUMENT_INTEGER, FunctionGetValue<CBaseServer, [](CNativeState* p, S s) { p->m_RVal.AddNumber(s->m_iGame); }>);
+    Add("port", ARGUMENT_INTEGER,
+        FunctionGetValue<CBaseServer, [](CNativeState* p, S s) { p->m_RVal.AddNumber(int32_t(s->m_usPort)); }>);
+    Add("maxClients", ARGUMENT_INTEGER,
+        FunctionGetValue<CBaseServer, [](CNativeState* p, S s) { p->m_RVal.AddNumber(int64_t(s->m_iMaxPlayers)); }>);
+    Add("rcon", ARGUMENT_BOOLEAN, FunctionGetValue<CBaseServer, [](CNativeState* p, S s) { p->m_RVal.AddBoolean(s->m_bRCon); }>);
+    Add("listed", ARGUMENT_BOOLEAN,
+        FunctionGetValue<CBaseServer, [](CNativeState* p, S s) { p->m_RVal.AddBoolean(s->m_bServerBrowser); }>);
+    Add("httpServer", ARGUMENT_BOOLEAN,
+        FunctionGetValue<CBaseServer, [](CNativeState* p, S s) { p->m_RVal.AddBoolean(s->m_bHTTPServer); }>);
+    Add("duplicateNames", ARGUMENT_BOOLEAN,
+        FunctionGetValue<CBaseServer, [](CNativeState* p, S s) { p->m_RVal.AddBoolean(s->m_bDuplicateNames); }>);
+    Add("rconPort", ARGUMENT_INTEGER,
+        FunctionGetValue<CBaseServer, [](CNativeState* p, S s) { p->m_RVal.AddNumber(int32_t(s->m_usRConPort)); }>);
+    Add("httpPort", ARGUMENT_INTEGER,
+        FunctionGetValue<CBaseServer, [](CNativeState* p, S s) { p->m_RVal.AddNumber(int32_t(s->m_usHTTPPort)); }>);
+    Add("syncInterval", ARGUMENT_INTEGER,
+        FunctionGetValue<CBaseServer, [](CNativeState* p, S s) { p->m_RVal.AddNumber(int32_t(s->m_usSyncInterval)); }>);
+    Add("syncMethod", ARGUMENT_INTEGER,
+        FunctionGetValue<CBaseServer, [](CNativeState* p, S s) { p->m_RVal.AddNumber(int32_t(s->m_SyncMethod)); }>);
+    Add("httpURL", ARGUMENT_STRING, FunctionGetValue<CBaseServer, [](CNativeState* p, S s) {
+        p->m_RVal.AddString(s->m_strHTTPURL.c_str(), s->m_strHTTPURL.size());
+    }>);
+    Add("minClientVersion", ARGUMENT_STRING, FunctionGetValue<CBaseServer, [](CNativeState* p, S s) {
+        std::string strVersion = FormatVersion(s->m_uiMinClientVersion);
+        p->m_RVal.AddString(strVersion.c_str(), strVersion.size());
+    }>);
+    Add("logPath", ARGUMENT_STRING, FunctionGetValue<CBaseServer, [](CNativeState* p, S s) {
+        p->m_RVal.AddString(s->m_strLogPath.c_str(), s->m_strLogPath.size());
+    }>);
+    Add("bindIP", ARGUMENT_STRING,
+        FunctionGetValue<CBaseServer, [](CNativeState* p, S s) { p->m_RVal.AddString(s->m_szBindIP); }>);
+    AddDistance<CBaseServer, &CBaseServer::m_fStreamInDistance>(pNamespace, pServer, "streamInDistance");
+    AddDistance<CBaseServer, &CBaseServer::m_fStreamOutDistance>(pNamespace, pServer, "streamOutDistance");
 }
 
 void RegisterServerNatives(CBaseServer* pServer)
@@ -227,9 +327,6 @@ void RegisterServerNatives(CBaseServer* pServer)
     ReflectedNamespace* pNamespace = pGlobal->AddNamespace("server");
     pNamespace->AddProperty(pServer, "name", ARGUMENT_STRING, FunctionGetServerName, FunctionSetServerName);
     pNamespace->AddProperty(pServer, "gameMode", ARGUMENT_STRING, FunctionGetGameMode, FunctionSetGameMode);
-    pNamespace->AddProperty(pServer, "game", ARGUMENT_INTEGER, FunctionGetServerNumber<&CBaseServer::m_iGame>);
-    pNamespace->AddProperty(pServer, "port", ARGUMENT_INTEGER, FunctionGetServerNumber<&CBaseServer::m_usPort>);
-    pNamespace->AddProperty(pServer, "maxClients", ARGUMENT_INTEGER, FunctionGetServerNumber<&CBaseServer::m_iMaxPlayers>);
     pNamespace->RegisterFunction("setRule", "ss", FunctionSetRule, pServer);
     pNamespace->RegisterFunction("getRule", "s", FunctionGetRule, pServer);
     pNamespace->RegisterFunction("banIP", "s|i", FunctionBanIP, pServer);
@@ -239,4 +336,16 @@ void RegisterServerNatives(CBaseServer* pServer)
     pNamespace->RegisterFunction("shutdown", "", FunctionShutdown, pServer);
     pNamespace->RegisterFunction("getCVar", "s", FunctionGetCVar, pServer);
     pNamespace->RegisterFunction("setCVar", "s*", FunctionSetCVar, pServer);
+    pNamespace->RegisterFunction("setPassword", "s", FunctionSetPassword, pServer);
+    RegisterServerValues(pNamespace, pServer);
+}
+
+void RegisterGameServerValues(CGTAServer* pServer)
+{
+    using S = CGTAServer*;
+    ReflectedNamespace* pNamespace = pServer->GetScripting()->GetGlobal()->AddNamespace("server");
+    pNamespace->AddProperty(pServer, "syncLocalEntities", ARGUMENT_BOOLEAN,
+        FunctionGetValue<CGTAServer, [](CNativeState* p, S s) { p->m_RVal.AddBoolean(s->m_bSyncLocalEntities); }>);
+    AddDistance<CGTAServer, &CGTAServer::m_fPickupStreamInDistance>(pNamespace, pServer, "pickupStreamInDistance");
+    AddDistance<CGTAServer, &CGTAServer::m_fPickupStreamOutDistance>(pNamespace, pServer, "pickupStreamOutDistance");
 }

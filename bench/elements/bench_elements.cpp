@@ -1,6 +1,7 @@
 // Element records: the cost of writing and reading each class's create and sync payloads
 // (one record per iteration, so the time shown is nanoseconds per record), and a sync pass
-// that relays N peds to 127 fake clients.
+// that relays N peds to 127 fake clients, and N data changes of one element's key in one
+// frame, sent at once or held back and coalesced.
 #include "Elements/Blip.h"
 #include "Elements/Building.h"
 #include "Elements/Dummy.h"
@@ -158,6 +159,35 @@ namespace
             static_cast<double>(world.m_Sender.m_ullPackets) / static_cast<double>(state.iterations());
     }
 
+    // One frame in which a script sets one key of an element N times; the element exists on
+    // 127 clients. Arguments: N, and whether the changes are held back and coalesced.
+    void BM_DataSetsPerFrame(benchmark::State& state)
+    {
+        const int iClients = 127;
+        CWorld world(1);
+        world.m_Machines.SetCoalescing(state.range(1) != 0);
+        world.m_Machines.SetPendingSends(&world.m_Manager);
+        for (int i = 0; i < iClients; ++i) {
+            Strong<CNetMachine> p = MakeStrong<CGameClient>(&world.m_Manager, &world.m_Machines);
+            p->SetJoined(true);
+            world.m_Machines.Set(i, p);
+        }
+        CNetObject* pElement = MakeElement(world, ELEMENT_PED);
+        for (int i = 0; i < iClients; ++i)
+            pElement->SetCreatedFor(i, true);
+        world.m_Sender.m_ullPackets = 0;
+        for (auto _ : state) {
+            for (int64_t n = 0; n < state.range(0); ++n) {
+                CArgumentInteger value(static_cast<int32_t>(n));
+                pElement->SetData("score", &value, true);
+            }
+            world.m_Machines.FlushPending();
+        }
+        state.counters["packets/frame"] =
+            static_cast<double>(world.m_Sender.m_ullPackets) / static_cast<double>(state.iterations());
+        world.m_Machines.SetPendingSends(nullptr);
+    }
+
     void RegisterAll()
     {
         for (const auto& c : g_Classes) {
@@ -177,6 +207,10 @@ namespace
             ->Arg(100)
             ->Arg(1000)
             ->Arg(5000)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("DataSetsPerFrame/127clients", BM_DataSetsPerFrame)
+            ->ArgsProduct({{1, 10, 100}, {0, 1}})
+            ->ArgNames({"sets", "coalesced"})
             ->Unit(benchmark::kMicrosecond);
     }
 }

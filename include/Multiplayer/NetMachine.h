@@ -5,6 +5,7 @@
 #include <Engine/Arguments.h>
 #include <Engine/RefCounted.h>
 #include <Multiplayer/NetMachineLog.h>
+#include <Multiplayer/PendingData.h>
 #include <Network/NetServer.h>
 
 #include <cstdint>
@@ -19,6 +20,8 @@ namespace Torvane3D
 
     class CNetMachine : public CBaseObject
     {
+        friend class CNetMachines;
+
     public:
         CNetMachine(CNetObjectMgr* pManager, CNetMachines* pMachines);
         ~CNetMachine() override;
@@ -39,8 +42,9 @@ namespace Torvane3D
         // Changes the player element and sends packet 26 to every client.
         void SetPlayer(CBaseObject* pPlayer, int32_t iPlayerId);
         // The client's script data. SetData stores a copy of the value (a null value or
-        // code 0 removes the key) and, with bSend, tells every client (packet 24); false when
-        // the value cannot be stored, in which case nothing changes and nothing is sent.
+        // code 0 removes the key) and, with bSend, tells every client (packet 24, held back
+        // while the table coalesces); false when the value cannot be stored or sent, in which
+        // case nothing changes and nothing is sent.
         bool SetData(std::string_view key, const CArgument* pValue, bool bSend);
         // Removes a present key and tells every client (packet 24, type 0); an absent key
         // sends nothing.
@@ -88,6 +92,9 @@ namespace Torvane3D
         const CFloodLimits& GetFloodLimits() const;
 
     protected:
+        // Packet 24 for one key: its value's type code and payload, or type 0 for a removal.
+        static bool WriteDataPacket(Packet& packet, int32_t iIndex, std::string_view key, const CArgument* pValue);
+
         CNetObjectMgr* m_pManager;
         CNetMachines* m_pMachines;
         Peer_t m_pPeer = nullptr;
@@ -97,6 +104,7 @@ namespace Torvane3D
         int32_t m_iIndex = -1;
         std::string m_strName;
         CArgumentMap m_Data;
+        CPendingData m_PendingData; // changes the table has not sent yet
         Weak<CBaseObject> m_pPlayer;
         int32_t m_iPlayerId = -1;
         bool m_bJoined = false;

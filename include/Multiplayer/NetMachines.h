@@ -3,8 +3,10 @@
 #pragma once
 
 #include <Multiplayer/NetMachine.h>
+#include <Multiplayer/PendingData.h>
 
 #include <string_view>
+#include <vector>
 
 namespace Torvane3D
 {
@@ -47,12 +49,30 @@ namespace Torvane3D
         void SendToAll(Packet* pPacket, CNetMachine* pExcept = nullptr, ePacketPriority priority = PACKET_PRIORITY_LOW,
             ePacketFlags flags = PACKET_FLAG_RELIABLE, unsigned char ucChannel = 0);
 
+        // With coalescing on, data changes (of clients here, of elements in the manager given
+        // to SetPendingSends) wait until FlushPending: the end of the server's frame, or the
+        // next packet for any client, whichever comes first. A key changed several times in
+        // between goes out once, with its last value.
+        void SetCoalescing(bool bCoalescing) { m_bCoalescing = bCoalescing; }
+        bool IsCoalescing() const { return m_bCoalescing; }
+        void SetPendingSends(IPendingSends* pPendingSends) { m_pPendingSends = pPendingSends; }
+        void FlushPending();
+        // A client's data change for FlushPending (null value: removal), to the clients that
+        // would have received it now.
+        void QueueClientData(CNetMachine* pOwner, std::string_view key, CArgument* pValue);
+
         // The limits every client's flood guard works with.
         const CFloodLimits& GetFloodLimits() const { return m_FloodLimits; }
         void SetFloodLimits(const CFloodLimits& limits) { m_FloodLimits = limits; }
 
     private:
+        bool IsDataRecipient(const CNetMachine* pMachine) const;
+
         CNetServer* m_pNetServer;
+        bool m_bCoalescing = false;
+        bool m_bFlushing = false;
+        IPendingSends* m_pPendingSends = nullptr;
+        std::vector<Strong<CNetMachine>> m_DataQueue; // clients with data changes pending
         CFloodLimits m_FloodLimits;
         Strong<CNetMachine> m_Slots[SLOT_COUNT];
     };

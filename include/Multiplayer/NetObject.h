@@ -8,6 +8,7 @@
 #include <Engine/Mathematics/Vector.h>
 #include <Engine/RefCounted.h>
 #include <Multiplayer/NetMachine.h>
+#include <Multiplayer/PendingData.h>
 
 #include <cstdint>
 #include <string>
@@ -201,7 +202,8 @@ namespace Torvane3D
         // Script data. SetData refuses (false, with an error logged, nothing sent or stored)
         // a value that cannot be written or copied, or one that would push the element's
         // create record past the 16-bit record size. A null or code-0 value removes the key
-        // (the packet then carries code 0).
+        // (the packet then carries code 0). While the client table coalesces, the packets of
+        // SetData and RemoveData wait for the manager's FlushData.
         const CArgumentMap& GetData() const { return m_Data; }
         CArgument* GetDataValue(std::string_view key) const { return m_Data.Get(key); }
         bool SetData(const char* szKey, const CArgument* pValue, bool bSync);
@@ -226,6 +228,8 @@ namespace Torvane3D
         void SendRelated(Packet* pPacket);
 
     private:
+        // Packet 22 for one key to the clients that have the element, or the manager's queue.
+        void SendDataChange(std::string_view key, CArgument* pValue);
         void SetClientState(int iIndex, uint8_t ucState);
         void ResetClientStates();
         void DetachFromParent();
@@ -261,6 +265,7 @@ namespace Torvane3D
         float m_fStreamInDistance = 0.0f;
         float m_fStreamOutDistance;
         CArgumentMap m_Data;
+        CPendingData m_PendingData; // data changes the manager has not sent yet
         // An oversized record is reported once, not on every stream pass.
         bool m_bRecordRefusalLogged = false;
     };

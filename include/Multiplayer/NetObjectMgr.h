@@ -7,6 +7,7 @@
 #include <Engine/NetObjectResolver.h>
 #include <Multiplayer/ElementEvents.h>
 #include <Multiplayer/NetObject.h>
+#include <Multiplayer/NetMachines.h>
 #include <Multiplayer/NetObjectSender.h>
 #include <Multiplayer/ScratchStream.h>
 #include <Multiplayer/StreamGrid.h>
@@ -23,7 +24,7 @@ namespace Torvane3D
 {
     class CNetMachines;
 
-    class CNetObjectMgr : public INetObjectResolver
+    class CNetObjectMgr : public INetObjectResolver, public IPendingSends
     {
         friend class CNetObject;
 
@@ -97,6 +98,19 @@ namespace Torvane3D
         // To every accepted client (the console and peers still in the handshake excluded).
         void SendEveryonePacket(Packet* pPacket);
         void SendPacketExcluding(Packet* pPacket, CNetMachine* pExcept);
+
+        // Element data changes held back while the client table coalesces (CNetMachines::
+        // SetCoalescing), one packet per element and key with the last value, sent to the
+        // clients that had the element at the time of the change and still have it. They go
+        // before any other packet of the manager, before a create walk changes who has what,
+        // and when the table flushes. Changes made during a create walk for a client wait
+        // until its create packet is out.
+        bool IsCoalescing() const { return m_pMachines && m_pMachines->IsCoalescing(); }
+        void QueueData(CNetObject* pElement, std::string_view key, CArgument* pValue);
+        void FlushData();
+        void FlushPendingSends() override { FlushData(); }
+        // Packet 22 for one key: count 1, id, one entry (type 0 for a removal).
+        static void WriteDataChange(Packet& packet, int32_t iId, std::string_view key, const CArgument* pValue);
 
         // The element data encoding of create payloads: uint16 count, then key string, type
         // code and payload per entry. Writing fails for more than 65535 entries or a value
@@ -201,6 +215,10 @@ namespace Torvane3D
         void SendSyncTo(CNetMachine* pClient, ePacketPriority priority, ePacketFlags flags);
         void BeginSyncGeneration();
 
+        // The joined game clients that have the element (none for a local element).
+        ClientMask GetRelatedClients(CNetObject* pElement) const;
+        void SendToClients(Packet* pPacket, const ClientMask& clients);
+
         // Packet helpers: a count placeholder after the header, filled in at the end.
         static void BeginCounted(Packet& packet);
         static void EndCounted(Packet& packet, uint16_t usCount);
@@ -251,5 +269,9 @@ namespace Torvane3D
         std::vector<unsigned char> m_SyncArena;
 
         CScratchStream m_Scratch;
+
+        std::vector<Strong<CNetObject>> m_DataQueue; // elements with data changes pending
+        bool m_bFlushingData = false;
+        int m_iCreateWalks = 0;
     };
 }

@@ -20,6 +20,7 @@ namespace Torvane3D
     {
         if (m_bConsole || !m_pPeer || !m_pMachines || !m_pMachines->GetNetServer())
             return false;
+        m_pMachines->FlushPending();
         return m_pMachines->GetNetServer()->SendPacket(m_pPeer, pPacket, priority, flags, ucChannel);
     }
 
@@ -79,8 +80,7 @@ namespace Torvane3D
         m_pMachines->SendToAll(&packet);
     }
 
-    // Packet 24 for one key: its value's type code and payload, or type 0 for a removal.
-    static bool WriteDataPacket(Packet& packet, int32_t iIndex, std::string_view key, const CArgument* pValue)
+    bool CNetMachine::WriteDataPacket(Packet& packet, int32_t iIndex, std::string_view key, const CArgument* pValue)
     {
         CBinaryWriter writer(&packet);
         if (!writer.WriteUInt16(1) || !writer.WriteUInt32(static_cast<uint32_t>(iIndex)) || !writer.WriteUInt16(1) ||
@@ -98,7 +98,15 @@ namespace Torvane3D
         CArgument* pCopy = bRemove ? nullptr : pValue->Clone();
         if (!bRemove && !pCopy)
             return false;
-        if (bSend && m_pMachines) {
+        size_t valueSize;
+        if (bSend && m_pMachines && m_pMachines->IsCoalescing()) {
+            // Checked now: a value that cannot be written must be refused here, not dropped later.
+            if (pCopy && !pCopy->GetSize(valueSize)) {
+                pCopy->Release();
+                return false;
+            }
+            m_pMachines->QueueClientData(this, key, pCopy);
+        } else if (bSend && m_pMachines) {
             Packet packet(PACKET_CLIENT_DATA);
             if (!WriteDataPacket(packet, m_iIndex, key, pCopy)) {
                 if (pCopy)
@@ -115,7 +123,9 @@ namespace Torvane3D
     {
         if (!m_Data.Remove(key))
             return false;
-        if (m_pMachines) {
+        if (m_pMachines && m_pMachines->IsCoalescing()) {
+            m_pMachines->QueueClientData(this, key, nullptr);
+        } else if (m_pMachines) {
             Packet packet(PACKET_CLIENT_DATA);
             WriteDataPacket(packet, m_iIndex, key, nullptr);
             m_pMachines->SendToAll(&packet);
@@ -126,6 +136,7 @@ namespace Torvane3D
     void CNetMachine::ClearData()
     {
         m_Data.Clear();
+        m_PendingData.Clear(); // the clear supersedes them
         if (!m_pMachines)
             return;
         Packet packet(PACKET_CLIENT_CLEAR_DATA);

@@ -1,6 +1,9 @@
 #include <Multiplayer/NetMachines.h>
 
+#include <Multiplayer/PacketIds.h>
 #include <Network/Packet.h>
+
+#include <utility>
 
 namespace Torvane3D
 {
@@ -52,6 +55,7 @@ namespace Torvane3D
     {
         for (int i = SLOT_COUNT - 1; i >= 0; --i)
             m_Slots[i] = nullptr;
+        m_DataQueue.clear(); // nobody is left to tell
     }
 
     CNetMachine* CNetMachines::GetMachineFromPeer(Peer_t pPeer) const
@@ -93,8 +97,49 @@ namespace Torvane3D
     {
         if (!m_pNetServer)
             return;
+        FlushPending();
         for (const Strong<CNetMachine>& pMachine : m_Slots)
-            if (pMachine && pMachine != pExcept && pMachine->GetPeer() && pMachine->IsVerified())
+            if (pMachine && pMachine != pExcept && IsDataRecipient(pMachine.Get()))
                 m_pNetServer->SendPacket(pMachine->GetPeer(), pPacket, priority, flags, ucChannel);
+    }
+
+    bool CNetMachines::IsDataRecipient(const CNetMachine* pMachine) const
+    {
+        return pMachine && pMachine->GetPeer() && pMachine->IsVerified();
+    }
+
+    void CNetMachines::QueueClientData(CNetMachine* pOwner, std::string_view key, CArgument* pValue)
+    {
+        ClientMask recipients;
+        for (int i = 0; i < SLOT_COUNT; ++i)
+            recipients[i] = IsDataRecipient(m_Slots[i].Get());
+        if (recipients.none())
+            return;
+        if (pOwner->m_PendingData.IsEmpty())
+            m_DataQueue.emplace_back(pOwner);
+        pOwner->m_PendingData.Put(key, pValue, recipients);
+    }
+
+    void CNetMachines::FlushPending()
+    {
+        if (m_bFlushing)
+            return;
+        m_bFlushing = true;
+        for (const Strong<CNetMachine>& pOwner : std::exchange(m_DataQueue, {})) {
+            for (const CPendingData::Entry& entry : pOwner->m_PendingData.Take()) {
+                if (!m_pNetServer)
+                    continue;
+                Packet packet(PACKET_CLIENT_DATA);
+                if (!CNetMachine::WriteDataPacket(packet, pOwner->GetIndex(), entry.m_strKey, entry.m_pValue.Get()))
+                    continue;
+                for (int i = 0; i < SLOT_COUNT; ++i)
+                    if (entry.m_Recipients[i] && IsDataRecipient(m_Slots[i].Get()))
+                        m_pNetServer->SendPacket(m_Slots[i]->GetPeer(), &packet, PACKET_PRIORITY_LOW,
+                            PACKET_FLAG_RELIABLE, 0);
+            }
+        }
+        if (m_pPendingSends)
+            m_pPendingSends->FlushPendingSends();
+        m_bFlushing = false;
     }
 }

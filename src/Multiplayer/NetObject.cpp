@@ -436,18 +436,8 @@ namespace Torvane3D
                 return false;
             }
         }
-        if (bSync) {
-            Packet packet(PACKET_ELEMENT_DATA);
-            CBinaryWriter writer(&packet);
-            writer.WriteUInt16(1);
-            writer.WriteInt32(m_iId);
-            writer.WriteUInt16(1);
-            writer.WriteString(szKey, keyLength);
-            writer.WriteUInt8(bRemove ? uint8_t(ARGUMENT_NIL) : pCopy->GetType());
-            if (!bRemove)
-                pCopy->Write(&packet);
-            SendRelated(&packet);
-        }
+        if (bSync)
+            SendDataChange(std::string_view(szKey, keyLength), pCopy);
         if (bRemove)
             m_Data.Remove(std::string_view(szKey, keyLength));
         else
@@ -459,20 +449,27 @@ namespace Torvane3D
     {
         if (!szKey || !m_Data.Remove(szKey))
             return false;
-        Packet packet(PACKET_ELEMENT_DATA);
-        CBinaryWriter writer(&packet);
-        writer.WriteUInt16(1);
-        writer.WriteInt32(m_iId);
-        writer.WriteUInt16(1);
-        writer.WriteString(szKey);
-        writer.WriteUInt8(ARGUMENT_NIL);
-        SendRelated(&packet);
+        SendDataChange(szKey, nullptr);
         return true;
+    }
+
+    void CNetObject::SendDataChange(std::string_view key, CArgument* pValue)
+    {
+        if (!m_pManager)
+            return;
+        if (m_pManager->IsCoalescing()) {
+            m_pManager->QueueData(this, key, pValue);
+            return;
+        }
+        Packet packet(PACKET_ELEMENT_DATA);
+        CNetObjectMgr::WriteDataChange(packet, m_iId, key, pValue);
+        SendRelated(&packet);
     }
 
     void CNetObject::ClearData()
     {
         m_Data.Clear();
+        m_PendingData.Clear(); // the clear supersedes them
         Packet packet(PACKET_ELEMENT_CLEAR_DATA);
         CBinaryWriter writer(&packet);
         writer.WriteUInt16(1);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 namespace Torvane3D
 {
@@ -231,6 +232,9 @@ namespace Torvane3D
             }
         } else {
             // Every client hears of it, so a networked element cannot be saved by a handler.
+            // Its held-back data goes first, as it would have without holding back.
+            FlushData();
+            pElement->m_PendingData.Clear();
             SendDeletePacket(pElement);
         }
         if (!pElement->IsRegistered())
@@ -277,6 +281,7 @@ namespace Torvane3D
         m_IdMap.clear();
         m_NameMap.clear();
         m_WaitingChildren.clear();
+        m_DataQueue.clear();
     }
 
     // ---- Sends ----
@@ -294,17 +299,83 @@ namespace Torvane3D
         pElement->m_iLowestCreatedClient = -1;
     }
 
-    void CNetObjectMgr::SendObjectRelatedPacket(Packet* pPacket, CNetObject* pElement)
+    ClientMask CNetObjectMgr::GetRelatedClients(CNetObject* pElement) const
     {
+        ClientMask clients;
         if (!pElement || pElement->m_iId == INVALID_NETWORK_ID || !m_pMachines)
-            return;
+            return clients;
         for (int i = pElement->m_iLowestCreatedClient; i >= 0 && i < MAX_NET_OBJECT_CLIENTS; ++i) {
             if (!pElement->IsCreatedFor(i))
                 continue;
             CNetMachine* pClient = m_pMachines->Get(i);
-            if (pClient && pClient->IsJoined() && !pClient->IsConsole())
-                m_pSender->SendPacket(pClient, pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
+            clients[i] = pClient && pClient->IsJoined() && !pClient->IsConsole();
         }
+        return clients;
+    }
+
+    void CNetObjectMgr::SendToClients(Packet* pPacket, const ClientMask& clients)
+    {
+        if (!m_pMachines)
+            return;
+        for (int i = 0; i < MAX_NET_OBJECT_CLIENTS; ++i)
+            if (clients[i])
+                if (CNetMachine* pClient = m_pMachines->Get(i))
+                    m_pSender->SendPacket(pClient, pPacket, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
+    }
+
+    void CNetObjectMgr::SendObjectRelatedPacket(Packet* pPacket, CNetObject* pElement)
+    {
+        FlushData();
+        ClientMask clients = GetRelatedClients(pElement);
+        if (clients.any())
+            SendToClients(pPacket, clients);
+    }
+
+    // ---- Held-back data changes ----
+
+    void CNetObjectMgr::WriteDataChange(Packet& packet, int32_t iId, std::string_view key, const CArgument* pValue)
+    {
+        CBinaryWriter writer(&packet);
+        writer.WriteUInt16(1);
+        writer.WriteInt32(iId);
+        writer.WriteUInt16(1);
+        writer.WriteString(key.data(), key.size());
+        writer.WriteUInt8(pValue ? pValue->GetType() : uint8_t(ARGUMENT_NIL));
+        if (pValue)
+            pValue->Write(&packet);
+    }
+
+    void CNetObjectMgr::QueueData(CNetObject* pElement, std::string_view key, CArgument* pValue)
+    {
+        // Nobody to tell now means nobody to tell at the flush: a client that gets the
+        // element later gets its data in the create record.
+        ClientMask clients = GetRelatedClients(pElement);
+        if (clients.none())
+            return;
+        if (pElement->m_PendingData.IsEmpty())
+            m_DataQueue.emplace_back(pElement);
+        pElement->m_PendingData.Put(key, pValue, clients);
+    }
+
+    void CNetObjectMgr::FlushData()
+    {
+        if (m_bFlushingData || m_iCreateWalks > 0 || m_DataQueue.empty())
+            return;
+        m_bFlushingData = true;
+        for (const Strong<CNetObject>& pElement : std::exchange(m_DataQueue, {})) {
+            std::vector<CPendingData::Entry> entries = pElement->m_PendingData.Take();
+            // A client that lost the element meanwhile no longer needs its data.
+            ClientMask current = GetRelatedClients(pElement.Get());
+            for (const CPendingData::Entry& entry : entries) {
+                ClientMask clients = entry.m_Recipients & current;
+                if (clients.none())
+                    continue;
+                Packet packet(PACKET_ELEMENT_DATA);
+                WriteDataChange(packet, pElement->m_iId, entry.m_strKey, entry.m_pValue.Get());
+                SendToClients(&packet, clients);
+            }
+        }
+        m_bFlushingData = false;
     }
 
     void CNetObjectMgr::SendEveryonePacket(Packet* pPacket)
@@ -314,6 +385,7 @@ namespace Torvane3D
 
     void CNetObjectMgr::SendPacketExcluding(Packet* pPacket, CNetMachine* pExcept)
     {
+        FlushData();
         if (!m_pMachines)
             return;
         for (int i = 0; i < MAX_NET_OBJECT_CLIENTS; ++i) {

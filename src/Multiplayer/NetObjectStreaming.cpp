@@ -111,6 +111,8 @@ namespace Torvane3D
     {
         if (!CanStreamToClient(pClient) || !pClient->IsJoined() || !pClient->IsStreaming())
             return;
+        // Changes held back so far go to those who had the elements before this walk.
+        FlushData();
         Strong<CNetMachine> pKeepClient(pClient);
         Packet packet(PACKET_ELEMENT_CREATE);
         BeginCounted(packet);
@@ -122,20 +124,26 @@ namespace Torvane3D
                 usCount += TryCreateFor(pElement, pClient, iTypeMask, packet, bOwnPlayer) ? 1 : 0;
             return pClient->GetIndex() == iIndex;
         });
+        // Data that handlers change during the walk waits for the create packet: the client
+        // must not hear of an element before it has it.
+        ++m_iCreateWalks;
         VisitStreamInCandidates(pClient, iTypeMask, visitor);
+        --m_iCreateWalks;
         // A client sent away meanwhile gets nothing more.
-        if (usCount == 0 || pClient->GetIndex() != iIndex)
-            return;
-        EndCounted(packet, usCount);
-        m_pSender->SendPacket(pClient, &packet, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
-        if (bOwnPlayer)
-            m_pSender->SendPlayer(pClient);
+        if (usCount != 0 && pClient->GetIndex() == iIndex) {
+            EndCounted(packet, usCount);
+            m_pSender->SendPacket(pClient, &packet, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
+            if (bOwnPlayer)
+                m_pSender->SendPlayer(pClient);
+        }
+        FlushData();
     }
 
     void CNetObjectMgr::SendCreatePacket(CNetMachine* pClient, CNetObject* pElement)
     {
         if (!pElement || !CanStreamToClient(pClient))
             return;
+        FlushData();
         int iIndex = pClient->GetIndex();
         if (!pElement->IsRegistered() || pElement->IsDeleting() || pElement->m_iId == INVALID_NETWORK_ID ||
             pElement->IsCreatedFor(iIndex))
@@ -188,6 +196,7 @@ namespace Torvane3D
     {
         if (!m_bServerMode || !CanStreamToClient(pClient) || !pClient->IsJoined())
             return;
+        FlushData();
         Strong<CNetMachine> pKeepClient(pClient);
         Packet packet(PACKET_ELEMENT_DELETE);
         BeginCounted(packet);

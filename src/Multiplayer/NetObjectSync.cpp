@@ -53,6 +53,7 @@ namespace Torvane3D
     {
         if (!CanStreamToClient(pClient))
             return;
+        FlushData();
         int iIndex = pClient->GetIndex();
         Packet packet(PACKET_ELEMENT_SYNC);
         BeginCounted(packet);

@@ -225,3 +225,52 @@ TEST(NetMachine, UnstorableDataIsNeitherStoredNorSent)
     EXPECT_EQ(pA->GetData().GetCount(), 0u);
     table.ClearAll();
 }
+
+// Held back, a client's data changes go once per key with the last value, to the clients that
+// were there at the change, and before any other packet.
+TEST(NetMachine, HeldBackDataChangesGoOnceWithTheLastValue)
+{
+    CRecordingTransport transport;
+    CNetMachines table(&transport);
+    table.SetCoalescing(true);
+    Strong<CNetMachine> pA = MakeMachine(table, "A", Peer(1));
+    Strong<CNetMachine> pB = MakeMachine(table, "B", Peer(2));
+    table.Set(4, pA);
+    table.Set(5, pB);
+    Strong<CArgumentArray> pValues = MakeStrong<CArgumentArray>();
+    for (int32_t i : {1, 2, 3})
+        pValues->AddNumber(i);
+    const std::vector<uint8_t> kIs2{1, 0, 4, 0, 0, 0, 1, 0, 1, 'k', ARGUMENT_INTEGER, 2, 0, 0, 0};
+
+    ASSERT_TRUE(pA->SetData("k", pValues->Get(0), true));
+    ASSERT_TRUE(pA->SetData("k", pValues->Get(1), true));
+    ASSERT_TRUE(pA->SetData("k", pValues->Get(2), false)); // stored only: clients keep 2
+    ASSERT_TRUE(pA->SetData("gone", pValues->Get(0), true));
+    ASSERT_TRUE(pA->RemoveData("gone"));
+    EXPECT_TRUE(transport.m_Sent.empty());
+    // A client that arrives now was not there for these changes.
+    Strong<CNetMachine> pC = MakeMachine(table, "C", Peer(3));
+    table.Set(6, pC);
+
+    // Any other packet lets them go first.
+    Packet other(PACKET_CLIENT_FLAGS);
+    pB->SendPacket(&other);
+    ASSERT_EQ(transport.m_Sent.size(), 5u);
+    EXPECT_EQ(transport.m_Sent[0], std::make_pair(Peer(1), kIs2));
+    EXPECT_EQ(transport.m_Sent[1], std::make_pair(Peer(2), kIs2));
+    const std::vector<uint8_t> gone{1, 0, 4, 0, 0, 0, 1, 0, 4, 'g', 'o', 'n', 'e', 0};
+    EXPECT_EQ(transport.m_Sent[2], std::make_pair(Peer(1), gone));
+    EXPECT_EQ(transport.m_Sent[3], std::make_pair(Peer(2), gone));
+    EXPECT_EQ(transport.m_Sent[4].first, Peer(2));
+    EXPECT_TRUE(transport.m_Sent[4].second.empty());
+
+    // A clear supersedes the changes before it.
+    transport.m_Sent.clear();
+    ASSERT_TRUE(pA->SetData("k", pValues->Get(0), true));
+    pA->ClearData();
+    table.FlushPending();
+    ASSERT_EQ(transport.m_Sent.size(), 3u);
+    for (const auto& [pPeer, bytes] : transport.m_Sent)
+        EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 0, 4, 0, 0, 0}));
+    table.ClearAll();
+}

@@ -243,7 +243,7 @@ TEST(Documentation, TheServerCatalogueIsWrittenWhole)
     };
     walk(api.RootElement(), "");
     const std::pair<std::string, std::pair<int, int>> expected[] = {
-        {"//server", {5, 9}},
+        {"//server", {22, 10}},
         {"//sdl", {2, 1}},
         {"//platform", {3, 0}},
         {"//reflection", {0, 5}},

@@ -1,11 +1,17 @@
 // The server's natives (rules, bans, name, game mode, shut-down, chat, console variables) as
 // scripts call them, on a fake transport that records what the clients are sent.
+#include "ConfigTestFileSystem.h"
+#include "ConfigXmlTree.h"
 #include "SessionFixture.h"
 
 #include <Engine/CVars.h>
+#include <Engine/Password.h>
 #include <Engine/Stream.h>
 #include <Multiplayer/PacketIds.h>
 #include <ScriptTestSupport.h>
+
+#include <cmath>
+#include <cstdio>
 
 using namespace SessionTest;
 using ScriptTest::CArgs;
@@ -55,6 +61,24 @@ namespace
             if (CArgument* pResult = state.m_RVal.GetReturnArgument())
                 result.m_pValue = Strong<CArgument>::Adopt(pResult->Clone());
             return result;
+        }
+
+        // A property's value as text: numbers in %g, booleans as true/false.
+        std::string Value(const char* szName)
+        {
+            tResult result = Property(szName);
+            if (!result.m_bOk || !result.m_pValue)
+                return "<none>";
+            const CArgument& value = *result.m_pValue;
+            if (value.IsBoolean())
+                return value.ToBoolean() ? "true" : "false";
+            if (value.IsString())
+                return value.ToString();
+            double d = 0;
+            value.ToNumber(d);
+            char szNumber[32];
+            snprintf(szNumber, sizeof(szNumber), "%g", d);
+            return std::string(value.GetType() == ARGUMENT_FLOAT ? "f" : "i") + szNumber;
         }
 
         std::string Text(const tResult& result) { return result.m_pValue && result.m_pValue->IsString() ? result.m_pValue->ToString() : "<none>"; }
@@ -250,4 +274,100 @@ TEST_F(CServerNatives, ALuaScriptUsesTheNativesAndDefines)
     EXPECT_NE(m_Server.GetRule("cvar")->find("CVar locked is read-only"), std::string::npos);
     EXPECT_TRUE(m_Server.GetBanList().IsBanned("192.0.2.1"));
     EXPECT_STREQ(m_Server.m_szServerName, "Scripted");
+}
+
+// The configuration values read back as the configuration gave them.
+TEST_F(CServerNatives, ConfigurationValuesAreReadAsConfigured)
+{
+    TestSupport::CConfigTestFileSystem files;
+    auto pRoot = TestSupport::LoadConfigXml("<config><port>22010</port><maxplayers>64</maxplayers><game>gta:vc</game>"
+                               "<rcon>true</rcon><rconport>23001</rconport><httpport>22005</httpport>"
+                               "<httpserver>false</httpserver><serverbrowser>true</serverbrowser>"
+                               "<duplicatenames>1</duplicatenames><syncinterval>45</syncinterval>"
+                               "<syncmethod>Replay</syncmethod><httpurl>http://files.example/</httpurl>"
+                               "<minclientversion>1.2.3.4</minclientversion><bindip>127.0.0.1</bindip>"
+                               "<synclocalentities>true</synclocalentities><streamindistance>150</streamindistance>"
+                               "<streamoutdistance>250.5</streamoutdistance>"
+                               "<pickupstreamindistance>20</pickupstreamindistance>"
+                               "<pickupstreamoutdistance>40</pickupstreamoutdistance></config>");
+    ASSERT_NE(pRoot, nullptr);
+    CServerConfiguration config(*pRoot);
+    ASSERT_TRUE(m_Server.ParseConfig(config));
+    const std::pair<const char*, const char*> expected[] = {
+        {"game", "i2"}, {"port", "i22010"}, {"maxClients", "i64"}, {"rcon", "true"}, {"listed", "true"},
+        {"httpServer", "false"}, {"duplicateNames", "true"}, {"syncLocalEntities", "true"}, {"rconPort", "i23001"},
+        {"httpPort", "i22005"}, {"syncInterval", "i45"}, {"syncMethod", "i2"}, {"httpURL", "http://files.example/"},
+        {"minClientVersion", "1.2.3"}, {"logPath", ""}, {"bindIP", "127.0.0.1"}, {"streamInDistance", "f150"},
+        {"streamOutDistance", "f250.5"}, {"pickupStreamInDistance", "f20"}, {"pickupStreamOutDistance", "f40"},
+    };
+    for (const auto& [szName, szValue] : expected)
+        EXPECT_EQ(Value(szName), szValue) << szName;
+    for (const char* szReadOnly : {"game", "port", "maxClients", "rcon", "httpURL", "minClientVersion"})
+        EXPECT_TRUE(m_Server.GetScripting()->GetGlobal()->FindNamespace("server")->FindProperty(szReadOnly)->IsReadOnly())
+            << szReadOnly;
+}
+
+// The four distances are the defaults of new elements: written, they change only those.
+TEST_F(CServerNatives, StreamDistancesAreWritableDefaults)
+{
+    for (const char* szName : {"streamInDistance", "streamOutDistance", "pickupStreamInDistance", "pickupStreamOutDistance"}) {
+        SCOPED_TRACE(szName);
+        EXPECT_TRUE(Property(szName, &*CArgs().D(75.5)).m_bOk);
+        EXPECT_EQ(Value(szName), "f75.5");
+        for (float fBad : {std::nanf(""), -1.0f}) {
+            tResult refused = Property(szName, &*CArgs().D(fBad));
+            EXPECT_FALSE(refused.m_bOk);
+            EXPECT_EQ(refused.m_strError, "A stream distance must be a number of at least 0");
+            EXPECT_EQ(Value(szName), "f75.5");
+        }
+        EXPECT_FALSE(Property(szName, &*CArgs().S("far")).m_bOk);
+    }
+    EXPECT_FLOAT_EQ(m_Server.m_fStreamInDistance, 75.5f);
+    EXPECT_FLOAT_EQ(m_Server.m_fPickupStreamOutDistance, 75.5f);
+}
+
+namespace
+{
+    bool NoRandom(unsigned char*, size_t)
+    {
+        return false;
+    }
+
+    // Puts the default random source back however the test ends.
+    struct CRandomSourceGuard
+    {
+        ~CRandomSourceGuard() { SetPasswordRandomSource(nullptr); }
+    };
+}
+
+TEST_F(CServerNatives, SetPasswordGuardsJoinsAndNeverUsesAWeakSalt)
+{
+    tResult set = Call("server.setPassword", CArgs().S("letmein"));
+    ASSERT_TRUE(set.m_bOk) << set.m_strError;
+    EXPECT_TRUE(set.Boolean());
+    ASSERT_TRUE(m_Server.m_Password.IsSet());
+    EXPECT_EQ(m_Server.m_Password.GetHash().substr(0, 7), "$2a$10$");
+    EXPECT_EQ(m_Server.m_Password.GetLength(), 61u);
+
+    Peer_t pWrong = Connect(1, Handshake("Wrong", 1, "letmeout"));
+    EXPECT_EQ(m_Transport.DisconnectReason(pWrong), DISCONNECT_WRONG_PASSWORD);
+    Peer_t pRight = Connect(2, Handshake("Right", 1, "letmein"));
+    EXPECT_NE(ClientOf(pRight), nullptr);
+
+    // Without a random source the old password stays and the script hears why.
+    std::string strHash = m_Server.m_Password.GetHash();
+    {
+        CRandomSourceGuard guard;
+        SetPasswordRandomSource(NoRandom);
+        tResult refused = Call("server.setPassword", CArgs().S("other"));
+        EXPECT_FALSE(refused.m_bOk);
+        EXPECT_EQ(refused.m_strError,
+            "Unable to set the password: no cryptographic random source is available for the password's salt");
+        EXPECT_EQ(m_Server.m_Password.GetHash(), strHash);
+        // Removing the password needs no salt.
+        EXPECT_TRUE(Call("server.setPassword", CArgs().S("")).m_bOk);
+    }
+    EXPECT_FALSE(m_Server.m_Password.IsSet());
+    Peer_t pAnyone = Connect(3, Handshake("Anyone"));
+    EXPECT_NE(ClientOf(pAnyone), nullptr);
 }
