@@ -147,6 +147,8 @@ namespace
             return false;
         }
 
+        printf("  server pid %d on port %u\n", static_cast<int>(server.Pid()), port);
+        fflush(stdout);
         CSwarmOptions options;
         options.usPort = port;
         options.uiBots = bots;
