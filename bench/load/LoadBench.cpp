@@ -46,6 +46,7 @@ namespace
         double delayP50 = 0, delayP99 = 0;
         double frameP50 = 0, frameP99 = 0, framesPerSecond = 0, cpuPerFrameMs = 0;
         double botCpuPercent = 0;
+        double recordsSentPerBot = 0; // per second: 33.3 at a 30 ms interval when the bots keep up
         std::string loadBefore, loadAfter;
     };
 
@@ -192,6 +193,7 @@ namespace
         f.packetsPerBot = static_cast<double>(r.ullPacketBytes) * perBot;
         f.enetPerBot = static_cast<double>(r.ullEnetEstimate) * perBot;
         f.syncOutPerBot = static_cast<double>(r.ullSyncBytesSent) * perBot;
+        f.recordsSentPerBot = static_cast<double>(r.ullSyncSent) * perBot;
         f.delayP50 = r.DelayPercentileMs(50);
         f.delayP99 = r.DelayPercentileMs(99);
         // Wait for the report that covers the end of the measured phase, then read them all.
@@ -246,10 +248,19 @@ namespace
             {&tFigures::cpuPercent, &tFigures::mainCpuPercent, &tFigures::rssMiB, &tFigures::wireInPerBot,
                 &tFigures::wireOutPerBot, &tFigures::recordsPerBot, &tFigures::packetsPerBot, &tFigures::enetPerBot,
                 &tFigures::syncOutPerBot, &tFigures::delayP50, &tFigures::delayP99, &tFigures::frameP50,
-                &tFigures::frameP99, &tFigures::framesPerSecond, &tFigures::cpuPerFrameMs, &tFigures::botCpuPercent})
+                &tFigures::frameP99, &tFigures::framesPerSecond, &tFigures::cpuPerFrameMs, &tFigures::botCpuPercent,
+                &tFigures::recordsSentPerBot})
             med(field);
         m.loadAfter = runs.back().loadAfter;
         return m;
+    }
+
+    // Figures at the end of their scale are shown as bounds.
+    std::string Milliseconds(double ms, double limit)
+    {
+        char sz[32];
+        snprintf(sz, sizeof(sz), ms >= limit ? "> %.0f" : "%.2f", ms >= limit ? limit : ms);
+        return sz;
     }
 
     bool ParseArguments(int argc, char** argv, tSettings& s)
@@ -318,17 +329,19 @@ int main(int argc, char** argv)
     }
 
     printf("\n| Bots | Server CPU (%% of a core; main thread) | RSS | Received per bot on the wire | Records | "
-           "Records + ENet headers (est.) | Wire / (records + headers) | Sent per bot | Relay delay p50 / p99 | "
-           "Frame interval p50 / p99 | Main-thread CPU per frame | Load average (1/5/15 min, after) |\n");
-    printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+           "Records + ENet headers (est.) | Wire / (records + headers) | Records sent per bot | Relay delay p50 / p99 | "
+           "Frame interval p50 / p99 | Main-thread CPU per frame | Bots' CPU | Load average after (1/5/15 min) |\n");
+    printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const tFigures& f : table) {
         // The records arrive in packets: their own headers count with the records.
         double expected = f.packetsPerBot + f.enetPerBot;
-        printf("| %u | %.1f %%; %.1f %% | %.1f MiB | %.0f kB/s | %.0f kB/s | %.0f kB/s | %.2f | %.1f kB/s | %.2f / %.2f ms | "
-               "%.2f / %.2f ms | %.3f ms | %s |\n",
+        printf("| %u | %.1f %%; %.1f %% | %.1f MiB | %.0f kB/s | %.0f kB/s | %.0f kB/s | %.2f | %.1f/s (%.1f kB/s) | "
+               "%s / %s ms | %s / %s ms | %.3f ms | %.0f %% | %s |\n",
             f.uiBots, f.cpuPercent, f.mainCpuPercent, f.rssMiB, f.wireInPerBot / 1000, f.recordsPerBot / 1000,
-            expected / 1000, expected > 0 ? f.wireInPerBot / expected : 0, f.wireOutPerBot / 1000, f.delayP50,
-            f.delayP99, f.frameP50, f.frameP99, f.cpuPerFrameMs, f.loadAfter.c_str());
+            expected / 1000, expected > 0 ? f.wireInPerBot / expected : 0, f.recordsSentPerBot, f.wireOutPerBot / 1000,
+            Milliseconds(f.delayP50, 2000).c_str(), Milliseconds(f.delayP99, 2000).c_str(),
+            Milliseconds(f.frameP50, 62.5).c_str(), Milliseconds(f.frameP99, 62.5).c_str(), f.cpuPerFrameMs,
+            f.botCpuPercent, f.loadAfter.c_str());
     }
     return 0;
 }
