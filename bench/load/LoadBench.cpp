@@ -259,7 +259,7 @@ namespace
     std::string Milliseconds(double ms, double limit)
     {
         char sz[32];
-        snprintf(sz, sizeof(sz), ms >= limit ? "> %.0f" : "%.2f", ms >= limit ? limit : ms);
+        snprintf(sz, sizeof(sz), ms >= limit ? "> %g" : "%.2f", ms >= limit ? limit : ms);
         return sz;
     }
 
