@@ -9,10 +9,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace Torvane3D
 {
     static constexpr size_t RECORD_IDENTIFIER_SIZE = 8;
+    // A pass's records go to a client in packets that fit one datagram at ENet's default MTU
+    // with room for its headers: ENet sends a larger packet as reliable fragments, which wait
+    // for acknowledgements and queue up behind lost ones, so a busy server's sync would fall
+    // seconds behind. A record larger than this still goes, in a packet of its own.
+    static constexpr size_t MAX_SYNC_PACKET_SIZE = 1200;
 
     // ---- Outgoing ----
 
@@ -55,24 +61,44 @@ namespace Torvane3D
             return;
         FlushData();
         int iIndex = pClient->GetIndex();
-        Packet packet(PACKET_ELEMENT_SYNC);
-        BeginCounted(packet);
+        std::optional<Packet> packet;
         uint16_t usCount = 0;
+        auto send = [&] {
+            if (usCount == 0)
+                return;
+            EndCounted(*packet, usCount);
+            m_pSender->SendPacket(pClient, &*packet, priority, flags, 1);
+            usCount = 0;
+        };
+        auto begin = [&] {
+            packet.emplace(PACKET_ELEMENT_SYNC);
+            BeginCounted(*packet);
+        };
+        begin();
+        // Each record is staged first, so that it goes into a packet that still has room for it.
+        Packet record(PACKET_ELEMENT_SYNC);
         auto relayable = [&](CNetObject* pElement) {
             return pElement->HasFlag(NETOBJECT_SEND_SYNC) && pElement->HasFlag(NETOBJECT_NETWORKED) &&
                 pElement->IsCreatedFor(iIndex) && pElement->CanSendSync(pClient);
         };
         CSlotFunction visitor([&](size_t slot) {
             CNetObject* pElement = m_Slots[slot];
-            if (pElement && relayable(pElement) && AppendSyncRecord(pElement, packet))
-                ++usCount;
+            if (!pElement || !relayable(pElement))
+                return true;
+            record.Seek(static_cast<long>(PACKET_HEADER_SIZE), SEEK_ORIGIN_BEGIN);
+            if (!AppendSyncRecord(pElement, record))
+                return true;
+            size_t size = static_cast<size_t>(record.Tell()) - PACKET_HEADER_SIZE;
+            if (usCount > 0 && (packet->GetSize() + size > MAX_SYNC_PACKET_SIZE || usCount == UINT16_MAX)) {
+                send();
+                begin();
+            }
+            packet->Write(record.GetData() + PACKET_HEADER_SIZE, size);
+            ++usCount;
             return true;
         });
         VisitCreatedFor(iIndex, visitor);
-        if (usCount == 0)
-            return;
-        EndCounted(packet, usCount);
-        m_pSender->SendPacket(pClient, &packet, priority, flags, 1);
+        send();
     }
 
     void CNetObjectMgr::SendSync(CNetMachine* pClient, ePacketPriority priority, ePacketFlags flags)

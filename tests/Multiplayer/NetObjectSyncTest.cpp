@@ -317,3 +317,32 @@ TEST_F(SyncTest, DepartureCleansUp)
     m_World.m_Manager.SyncPass(PACKET_PRIORITY_LOW, PACKET_FLAG_NONE);
     EXPECT_TRUE(m_World.m_Sender.Of(PACKET_ELEMENT_SYNC, 1).empty());
 }
+
+TEST_F(SyncTest, APassSplitsItsRecordsIntoPacketsThatFitOneDatagram)
+{
+    // 120 records of 22 bytes (size field, identifier, position) cannot go in one packet of
+    // 1200 bytes: they go in order, each once, none of the packets larger than that.
+    std::vector<int32_t> expected{m_pElement->GetId()};
+    for (int i = 0; i < 119; ++i) {
+        CTestElement* p = m_World.Add(ELEMENT_VEHICLE, {float(i), 0, 0});
+        CreateEverywhere(p);
+        p->SetSyncer(m_pClients[1], false);
+        expected.push_back(p->GetId());
+    }
+    m_World.m_Sender.Clear();
+    m_World.m_Manager.SyncPass(PACKET_PRIORITY_LOW, PACKET_FLAG_NONE);
+    std::vector<int32_t> ids;
+    size_t packets = 0;
+    for (const auto& sent : m_World.m_Sender.Of(PACKET_ELEMENT_SYNC)) {
+        if (sent.m_iClient != 0)
+            continue;
+        ++packets;
+        EXPECT_LE(sent.m_Payload.size() + 8, 1200u);
+        EXPECT_EQ(sent.m_ucChannel, 1);
+        std::vector<int32_t> part = RecordIds(sent);
+        EXPECT_FALSE(part.empty());
+        ids.insert(ids.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(packets, 3u); // 54 records fill a packet
+    EXPECT_EQ(ids, expected);
+}

@@ -169,6 +169,11 @@ namespace TestClient
     {
         char szPath[64];
         snprintf(szPath, sizeof(szPath), "/proc/%d/stat", static_cast<int>(pid));
+        return ReadStatCpuMs(szPath, ms);
+    }
+
+    bool ReadStatCpuMs(const char* szPath, uint64_t& ms)
+    {
         FILE* pFile = fopen(szPath, "r");
         if (!pFile)
             return false;

@@ -76,4 +76,6 @@ namespace TestClient
 
     // CPU time (user + system) a process has used, in milliseconds; false when unreadable.
     bool ReadProcessCpuMs(pid_t pid, uint64_t& ms);
+    // The same from a stat file of /proc (a process's, or one thread's: /proc/PID/task/TID/stat).
+    bool ReadStatCpuMs(const char* szPath, uint64_t& ms);
 }

@@ -446,6 +446,11 @@ namespace TestClient
                 r.Get(m_ucSyncMethod);
             break;
         }
+        case ID_CLIENT_PLAYER: {
+            CSpan r(packet.payload.data(), packet.payload.size());
+            r.Get(m_iPlayerId);
+            break;
+        }
         case ID_ELEMENT_CREATE: OnCreate(packet); break;
         case ID_ELEMENT_DELETE: OnDelete(packet); break;
         case ID_ELEMENT_SYNC: OnSync(packet); break;
@@ -520,16 +525,21 @@ namespace TestClient
                 ++m_ullBadRecords;
                 return;
             }
-            std::vector<uint8_t> payload(size - 8);
-            if (!r.Bytes(payload.data(), payload.size())) {
-                ++m_ullBadRecords;
-                return;
-            }
+            // The record's payload is read in place: a swarm decodes hundreds of thousands a second.
+            const uint8_t* pPayload = packet.payload.data() + (packet.payload.size() - r.Remaining());
+            size_t payloadSize = size - 8u;
+            r.Skip(payloadSize);
+            if (m_OnSyncRecord)
+                m_OnSyncRecord(type, id, pPayload, payloadSize);
             auto it = m_Elements.find(id);
             if (it == m_Elements.end())
                 continue;
+            if (m_uiDecodeEvery > 1 && m_ullSyncSeen++ % m_uiDecodeEvery != 0) {
+                ++m_ullSyncRecords;
+                continue;
+            }
             CBotElement copy = it->second;
-            if (copy.iType != type || !DecodeSyncPayload(payload.data(), payload.size(), m_bIV, copy)) {
+            if (copy.iType != type || !DecodeSyncPayload(pPayload, payloadSize, m_bIV, copy)) {
                 ++m_ullBadRecords;
                 continue;
             }

@@ -8,6 +8,7 @@
 #include "TestClient.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -170,6 +171,14 @@ namespace TestClient
         // Syncer packets (13) naming this client, by element id.
         std::map<int32_t, int32_t> m_Syncers;
 
+        // The client's own player element (packet 5), -1 while it has none.
+        int32_t GetPlayerId() const { return m_iPlayerId; }
+        // Called with every sync record as it arrives (type, id, payload after the identifier).
+        using SyncRecordFn = std::function<void(int32_t, int32_t, const uint8_t*, size_t)>;
+        void SetSyncRecordListener(SyncRecordFn fn) { m_OnSyncRecord = std::move(fn); }
+        // Decode only every Nth sync record of a known element (1: all); the others are counted.
+        void SetDecodeEvery(unsigned n) { m_uiDecodeEvery = n ? n : 1; }
+
     private:
         void OnCreate(const CReceivedPacket& packet);
         void OnDelete(const CReceivedPacket& packet);
@@ -181,5 +190,9 @@ namespace TestClient
         std::map<int32_t, bool> m_Watched; // id -> deleted
         uint16_t m_usSyncInterval = 30;
         uint8_t m_ucSyncMethod = 1;
+        int32_t m_iPlayerId = -1;
+        SyncRecordFn m_OnSyncRecord;
+        unsigned m_uiDecodeEvery = 1;
+        uint64_t m_ullSyncSeen = 0;
     };
 }

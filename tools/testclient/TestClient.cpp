@@ -283,6 +283,18 @@ namespace TestClient
         enet_host_flush(m_pHost);
     }
 
+    CTestClient::CWireCounters CTestClient::GetWireCounters() const
+    {
+        CWireCounters counters;
+        if (m_pHost) {
+            counters.ullSentBytes = m_pHost->totalSentData;
+            counters.ullReceivedBytes = m_pHost->totalReceivedData;
+            counters.ullSentDatagrams = m_pHost->totalSentPackets;
+            counters.ullReceivedDatagrams = m_pHost->totalReceivedPackets;
+        }
+        return counters;
+    }
+
     void CTestClient::HandleReceive(const uint8_t* pData, size_t length, uint8_t channel)
     {
         CReceivedPacket packet;

@@ -158,6 +158,14 @@ namespace TestClient
         const CJoinOptions& GetOptions() const { return m_Options; }
         // Called with every packet as it arrives, recorded or not (the element bot's decoder).
         void SetPacketListener(std::function<void(const CReceivedPacket&)> fn) { m_OnPacket = std::move(fn); }
+        // What the client's ENet host counted on the wire: UDP payload bytes (ENet headers
+        // included, after compression) and datagrams, each way.
+        struct CWireCounters
+        {
+            uint64_t ullSentBytes = 0, ullReceivedBytes = 0;
+            uint64_t ullSentDatagrams = 0, ullReceivedDatagrams = 0;
+        };
+        CWireCounters GetWireCounters() const;
 
     private:
         void HandleReceive(const uint8_t* pData, size_t length, uint8_t channel);
