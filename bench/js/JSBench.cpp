@@ -1,10 +1,15 @@
 // JavaScript figures: a script calling a registered native with three checked number
-// arguments, next to a script calling an equivalent script function, in the same run; and
-// the resident memory that 100 empty resource environments add.
+// arguments, next to a script calling an equivalent script function and a plain SpiderMonkey
+// native (JSNative) with the same checks, in the same run; and the resident memory that 100
+// empty resource environments add. The plain native is the engine's own cost of a call into
+// C++, which no binding can go below.
 // Prints medians of several runs; the last lines are the summary.
 #include <JSScripting/JSScripting.h>
 
 #include <Engine/Context.h>
+
+#include <jsapi.h>
+#include <js/Realm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +25,21 @@ namespace
     constexpr int CALLS_PER_RUN = 2000000;
     constexpr int RUNS = 5;
     constexpr int ENVIRONMENTS = 100;
+
+    // The same work as a plain JSNative, with the same checks.
+    bool PlainMultiplyAdd(JSContext* pContext, unsigned argc, JS::Value* vp)
+    {
+        JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+        for (unsigned i = 0; i < 3; ++i) {
+            if (i >= args.length() || !args[i].isNumber()) {
+                JS_ReportErrorASCII(pContext, "Expected number for argument %u", i + 1);
+                return false;
+            }
+        }
+        float a = float(args[0].toNumber()), b = float(args[1].toNumber()), c = float(args[2].toNumber());
+        args.rval().setNumber(double(a * b + c));
+        return true;
+    }
 
     bool FunctionMultiplyAdd(CNativeState* pState, int, void*)
     {
@@ -81,9 +101,17 @@ int main()
         auto* pEnvironment = static_cast<CJSScriptEnvironment*>(vm.CreateEnvironment("bench"));
         if (!pEnvironment || !pEnvironment->DoText(SCRIPT_FUNCTION, strlen(SCRIPT_FUNCTION), "bench.js"))
             return 1;
+        {
+            JSContext* pContext = vm.GetContext();
+            JS::RootedObject global(pContext, pEnvironment->GetGlobal());
+            JSAutoRealm realm(pContext, global);
+            if (!JS_DefineFunction(pContext, global, "plainMultiplyAdd", PlainMultiplyAdd, 3, 0))
+                return 1;
+        }
         double dNative = NanosecondsPerCall(pEnvironment, "multiplyAdd");
         double dScript = NanosecondsPerCall(pEnvironment, "multiplyAddScript");
-        if (dNative < 0 || dScript < 0)
+        double dPlain = NanosecondsPerCall(pEnvironment, "plainMultiplyAdd");
+        if (dNative < 0 || dScript < 0 || dPlain < 0)
             return 1;
 
         vm.CollectGarbage();
@@ -101,6 +129,8 @@ int main()
 
         printf("native call from script: %.1f ns per call (median of %d runs of %d calls)\n", dNative, RUNS, CALLS_PER_RUN);
         printf("script-to-script call: %.1f ns per call\n", dScript);
+        printf("plain JSNative call: %.1f ns per call\n", dPlain);
+        printf("native call: %.1fx a plain JSNative call\n", dNative / dPlain);
         printf("native call: %.1fx a script-to-script call\n", dNative / dScript);
         printf("%d empty environments: %ld KiB resident, %.1f KiB each\n", ENVIRONMENTS, lAfter - lBefore,
             double(lAfter - lBefore) / ENVIRONMENTS);

@@ -1,6 +1,7 @@
-// One native call through the registry (frame on the stack, three checked number arguments,
-// a number returned in m_RVal and read back) against a direct C++ call of the same body.
-// The argument list is prepared once: converting script values is the binding's cost.
+// One native call through the registry (three checked number arguments, a number returned in
+// m_RVal and read back) against a direct C++ call of the same body: once with a new frame on
+// the stack over a prepared argument list, and once with a pooled frame filled with the three
+// numbers, as the engine bindings make their calls.
 // Prints the median of several runs; the last line is the summary.
 #include <Engine/Scripting.h>
 
@@ -72,6 +73,19 @@ int main()
         }
         Escape(fSum);
     });
+    CNativeFramePool pool(&scripting);
+    double dPooled = NanosecondsPerCall([&] {
+        CPooledNativeState state(pool, nullptr);
+        state->m_pArguments->AddNumber(1.5);
+        state->m_pArguments->AddNumber(int32_t(2));
+        state->m_pArguments->AddNumber(0.25f);
+        if (state->Invoke(*pFunction)) {
+            float f = 0.0f;
+            state->m_RVal.GetReturnArgument()->ToNumber(f);
+            fSum += f;
+        }
+        Escape(fSum);
+    });
     float a = 1.5f, b = 2.0f, c = 0.25f;
     double dDirect = NanosecondsPerCall([&] {
         Escape(a);
@@ -81,7 +95,9 @@ int main()
     if (fSum <= 0.0f)
         return 1;
     printf("registry call: %.1f ns (median of %d runs of %d calls)\n", dNative, RUNS, CALLS_PER_RUN);
+    printf("registry call with a pooled frame and three converted arguments: %.1f ns\n", dPooled);
     printf("direct call: %.2f ns\n", dDirect);
-    printf("native call: %.1f ns, %.1fx a direct call\n", dNative, dNative / dDirect);
+    printf("native call: %.1f ns, %.1fx a direct call; pooled %.1f ns, %.1fx\n", dNative, dNative / dDirect,
+        dPooled, dPooled / dDirect);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class ReflectedClass;
@@ -124,6 +125,11 @@ namespace Torvane3D
         CBase* GetModuleInterface() const { return m_pModuleInterface; }
         void SetModuleInterface(CBase* pInterface);
 
+        // A plain value (null, undefined, boolean, number, vector, matrix, short text) that
+        // nobody else holds and no module wraps: it may be overwritten with a new value of its
+        // own code instead of allocating one.
+        bool IsRecyclable() const;
+
         // The container operations with the nesting depth of this value (1 at the top).
         virtual bool ReadNested(Stream* pStream, int iDepth);
         virtual bool GetSizeNested(size_t& size, int iDepth) const;
@@ -157,6 +163,8 @@ namespace Torvane3D
     class CArgumentPlain : public CArgument
     {
     public:
+        static constexpr uint8_t TYPE = CODE;
+
         CArgumentPlain() : CArgument(TypeTag{CODE}) {}
         explicit CArgumentPlain(const T& value) : CArgument(TypeTag{CODE}), m_Value(value) {}
 
@@ -246,6 +254,22 @@ namespace Torvane3D
     private:
         std::string m_strValue;
     };
+
+    // Text longer than this is not recycled: a recycled list would keep its memory.
+    constexpr size_t MAX_RECYCLED_TEXT = 256;
+
+    inline bool CArgument::IsRecyclable() const
+    {
+        // The codes whose classes hold nothing but their payload.
+        constexpr uint32_t RECYCLABLE_CODES = (1u << ARGUMENT_NIL) | (1u << ARGUMENT_UNDEFINED) |
+            (1u << ARGUMENT_BOOLEAN) | (1u << ARGUMENT_INTEGER) | (1u << ARGUMENT_FLOAT) |
+            (1u << ARGUMENT_LONGINTEGER) | (1u << ARGUMENT_DOUBLE) | (1u << ARGUMENT_VECTOR2D) |
+            (1u << ARGUMENT_VECTOR3D) | (1u << ARGUMENT_MATRIX4X4) | (1u << ARGUMENT_STRING);
+        if (m_ucType >= 32 || !(RECYCLABLE_CODES & (1u << m_ucType)) || m_pModuleInterface ||
+            m_iRefCount.load(std::memory_order_acquire) != 1)
+            return false;
+        return m_ucType != ARGUMENT_STRING || static_cast<const CArgumentString*>(this)->GetLength() <= MAX_RECYCLED_TEXT;
+    }
 
     class CArgumentBytes : public CArgument
     {
@@ -373,23 +397,29 @@ namespace Torvane3D
         bool WriteNested(Stream* pStream, int iDepth) const override;
         CArgument* CloneNested(int iDepth) const override;
 
-        size_t GetCount() const { return m_Arguments.size(); }
+        size_t GetCount() const { return m_Count; }
         // The element without a count, or null beyond the end.
-        CArgument* Get(size_t index) const { return index < m_Arguments.size() ? m_Arguments[index] : nullptr; }
+        CArgument* Get(size_t index) const { return index < m_Count ? m_Values[index] : nullptr; }
         CArgument* operator[](size_t index) const { return Get(index); }
 
         void AddNull();
         void AddUndefined();
-        void AddBoolean(bool bValue);
+        void AddBoolean(bool bValue)
+        {
+            if (auto* pSpare = TakeSpare<CArgumentBoolean>(ARGUMENT_BOOLEAN))
+                pSpare->m_bValue = bValue;
+            else
+                Push(new CArgumentBoolean(bValue));
+        }
         void AddString(const char* szText);
         void AddString(const char* szText, size_t length);
-        void AddNumber(int32_t iValue);
-        void AddNumber(int64_t iValue);
-        void AddNumber(float fValue);
-        void AddNumber(double dValue);
-        void AddVector2D(const CVector2D& vecValue);
-        void AddVector3D(const CVector3D& vecValue);
-        void AddMatrix4x4(const CMatrix4x4& matValue);
+        void AddNumber(int32_t iValue) { AddPlain<CArgumentInteger>(iValue); }
+        void AddNumber(int64_t iValue) { AddPlain<CArgumentLongInteger>(iValue); }
+        void AddNumber(float fValue) { AddPlain<CArgumentFloat>(fValue); }
+        void AddNumber(double dValue) { AddPlain<CArgumentDouble>(dValue); }
+        void AddVector2D(const CVector2D& vecValue) { AddPlain<CArgumentVector2D>(vecValue); }
+        void AddVector3D(const CVector3D& vecValue) { AddPlain<CArgumentVector3D>(vecValue); }
+        void AddMatrix4x4(const CMatrix4x4& matValue) { AddPlain<CArgumentMatrix4x4>(matValue); }
         void AddBytes(const void* pData, size_t length);
         // The object's own value (an element reference or an object value); null appends code 0.
         void AddObject(CBaseObject* pObject);
@@ -400,11 +430,40 @@ namespace Torvane3D
         void Push(CArgument* pArgument);
 
         void Clear();
+        // Empties the list like Clear, but keeps its recyclable values for the values of the
+        // same codes that are added next at the same places: a list filled again and again
+        // (a native call's arguments and results) then allocates nothing for plain values.
+        void Recycle();
         // Hands every element over without touching counts; the destination is emptied first.
         void Move(CArgumentArray* pDestination);
 
     private:
-        std::vector<CArgument*> m_Arguments;
+        // The value that Recycle kept at the next place, when it has this code; it becomes
+        // the next element.
+        template <class T>
+        T* TakeSpare(uint8_t ucType)
+        {
+            if (m_Count >= m_Values.size())
+                return nullptr;
+            CArgument* pSpare = m_Values[m_Count];
+            if (!pSpare || pSpare->GetType() != ucType)
+                return nullptr;
+            ++m_Count;
+            return static_cast<T*>(pSpare);
+        }
+        template <class T, class V>
+        void AddPlain(const V& value)
+        {
+            if (T* pSpare = TakeSpare<T>(T::TYPE))
+                pSpare->m_Value = value;
+            else
+                Push(new T(value));
+        }
+
+        // The elements are m_Values[0, m_Count); the places after them hold the values that
+        // Recycle kept (or null).
+        std::vector<CArgument*> m_Values;
+        size_t m_Count = 0;
     };
 
     // The return list of a native call; only the first value is ever used.

@@ -23,9 +23,12 @@ namespace Torvane3D
         CNativeState(const CNativeState&) = delete;
         CNativeState& operator=(const CNativeState&) = delete;
 
-        int GetArgumentCount() const;
+        int GetArgumentCount() const { return m_pArguments ? static_cast<int>(m_pArguments->GetCount()) : 0; }
         // The argument at a 0-based index, or null beyond the list.
-        CArgument* GetArgument(int iIndex) const;
+        CArgument* GetArgument(int iIndex) const
+        {
+            return m_pArguments && iIndex >= 0 ? m_pArguments->Get(static_cast<size_t>(iIndex)) : nullptr;
+        }
 
         // Calls a registered function in this frame: clears the last error first, and
         // reports natives that return success after an error or failure without one.
@@ -35,14 +38,42 @@ namespace Torvane3D
         // The argument checks. On failure each sets the error "Expected %s for argument %d"
         // (kind or class name, 1-based position) and returns false or null.
         bool CheckBoolean(int iIndex, bool& bValue);
-        bool CheckNumber(int iIndex, int32_t& iValue);
+        // The common kinds are read here; the others convert through ToNumber.
+        bool CheckNumber(int iIndex, int32_t& iValue)
+        {
+            const CArgument* pArgument = GetArgument(iIndex);
+            if (!pArgument || pArgument->GetType() != ARGUMENT_INTEGER)
+                return CheckAnyNumber(iIndex, iValue);
+            iValue = static_cast<const CArgumentInteger*>(pArgument)->m_Value;
+            return true;
+        }
         bool CheckNumber(int iIndex, uint32_t& uiValue);
         // The low 8 bits of the unsigned 32-bit number.
         bool CheckNumber(int iIndex, uint8_t& ucValue);
         bool CheckNumber(int iIndex, int64_t& iValue);
         bool CheckNumber(int iIndex, uint64_t& uiValue);
-        bool CheckNumber(int iIndex, float& fValue);
-        bool CheckNumber(int iIndex, double& dValue);
+        bool CheckNumber(int iIndex, float& fValue)
+        {
+            const CArgument* pArgument = GetArgument(iIndex);
+            if (pArgument && pArgument->GetType() == ARGUMENT_DOUBLE)
+                fValue = static_cast<float>(static_cast<const CArgumentDouble*>(pArgument)->m_Value);
+            else if (pArgument && pArgument->GetType() == ARGUMENT_INTEGER)
+                fValue = static_cast<float>(static_cast<const CArgumentInteger*>(pArgument)->m_Value);
+            else
+                return CheckAnyNumber(iIndex, fValue);
+            return true;
+        }
+        bool CheckNumber(int iIndex, double& dValue)
+        {
+            const CArgument* pArgument = GetArgument(iIndex);
+            if (pArgument && pArgument->GetType() == ARGUMENT_DOUBLE)
+                dValue = static_cast<const CArgumentDouble*>(pArgument)->m_Value;
+            else if (pArgument && pArgument->GetType() == ARGUMENT_INTEGER)
+                dValue = static_cast<const CArgumentInteger*>(pArgument)->m_Value;
+            else
+                return CheckAnyNumber(iIndex, dValue);
+            return true;
+        }
         // The text (zero-terminated, embedded zero bytes kept) and, if asked, its length.
         const char* CheckString(int iIndex, size_t* pLength = nullptr);
         // A vector value, or an array of exactly 2 (3) numbers.
@@ -91,5 +122,53 @@ namespace Torvane3D
     private:
         bool ExpectedError(const char* szKind, int iIndex);
         CArgument* GetNumber(int iIndex, const char* szKind);
+        bool CheckAnyNumber(int iIndex, int32_t& iValue);
+        bool CheckAnyNumber(int iIndex, float& fValue);
+        bool CheckAnyNumber(int iIndex, double& dValue);
+    };
+
+    // Call frames that a binding reuses across its native calls, so that a call with plain
+    // arguments and a plain result allocates nothing. A frame comes with an empty argument
+    // list of its own; giving it back recycles the lists (CArgumentArray::Recycle) unless a
+    // native kept the argument list, which then stays with the native. Nested calls take
+    // frames of their own.
+    class CNativeFramePool
+    {
+    public:
+        explicit CNativeFramePool(CScripting* pScripting) : m_pScripting(pScripting) {}
+        ~CNativeFramePool();
+        CNativeFramePool(const CNativeFramePool&) = delete;
+        CNativeFramePool& operator=(const CNativeFramePool&) = delete;
+
+        CNativeState* Take(CResource* pResource);
+        // Empties the frame (arguments, results, 'this', error flag) and keeps it.
+        void Give(CNativeState* pState);
+
+    private:
+        struct CFrame;
+        CScripting* m_pScripting;
+        // Free frames, linked through the frames themselves.
+        CFrame* m_pFree = nullptr;
+        size_t m_FreeCount = 0;
+    };
+
+    // A pooled frame for the length of one call.
+    class CPooledNativeState
+    {
+    public:
+        CPooledNativeState(CNativeFramePool& pool, CResource* pResource)
+            : m_Pool(pool), m_pState(pool.Take(pResource))
+        {
+        }
+        ~CPooledNativeState() { m_Pool.Give(m_pState); }
+        CPooledNativeState(const CPooledNativeState&) = delete;
+        CPooledNativeState& operator=(const CPooledNativeState&) = delete;
+
+        CNativeState* operator->() const { return m_pState; }
+        CNativeState& operator*() const { return *m_pState; }
+
+    private:
+        CNativeFramePool& m_Pool;
+        CNativeState* m_pState;
     };
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <Engine/Function.h>
+#include <Engine/NativeState.h>
 #include <Engine/Scripting.h>
 #include <Scripting/ScriptWatchdog.h>
 
@@ -15,8 +16,6 @@ struct lua_State;
 
 namespace Torvane3D
 {
-    class CArgumentArray;
-    class CArgumentArrayPool;
     class CLuaScriptEnvironment;
 
     // The state as seen by everything that may outlive the binding (references held by
@@ -81,17 +80,8 @@ namespace Torvane3D
         // Runs fn(L, pContext) under lua_pcall; false with the error text in strError.
         bool Protected(int (*pfnCall)(lua_State*), void* pContext, std::string* pstrError = nullptr);
 
-        // Argument lists reused across native calls: a list nobody kept is emptied and handed
-        // out again, and so are the integer and number values in it that nobody kept, so
-        // that a call with plain arguments allocates nothing for them.
-        CArgumentArray* TakeArgumentList();
-        void GiveArgumentList(CArgumentArray* pArguments);
-        CArgument* NewInteger(int32_t iValue);
-        // Call frames, reused the same way (the return list keeps its room).
-        CNativeState* TakeFrame(CResource* pResource, CArgumentArray* pArguments);
-        void GiveFrame(CNativeState* pState);
-        CArgument* NewDouble(double dValue);
-
+        // Frames of native calls, reused so that plain arguments and results allocate nothing.
+        CNativeFramePool& GetFramePool() { return m_Frames; }
         // Lua sees only the small userdata of a native object; the collector is told about
         // the native memory behind it too, so that it keeps pace with objects made in loops.
         void AddNativeMemory(lua_State* L, size_t bytes);
@@ -106,10 +96,7 @@ namespace Torvane3D
         uint32_t m_uiKey;
         bool m_bClassesDefined = false;
         std::vector<CLuaScriptEnvironment*> m_Executing;
-        std::vector<CArgumentArray*> m_FreeArgumentLists;
-        std::vector<CArgumentInteger*> m_FreeIntegers;
-        std::vector<CNativeState*> m_FreeFrames;
-        std::vector<CArgumentDouble*> m_FreeDoubles;
+        CNativeFramePool m_Frames;
         size_t m_NativeBytes = 0;
         std::mutex m_ThreadsMutex;
         std::vector<lua_State*> m_RunningThreads;

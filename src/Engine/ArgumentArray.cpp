@@ -5,6 +5,8 @@
 
 #include "ArgumentWire.h"
 
+#include <algorithm>
+
 namespace Torvane3D
 {
     using namespace ArgumentWire;
@@ -14,7 +16,7 @@ namespace Torvane3D
 
     CArgumentArray::CArgumentArray(size_t capacity) : CArgument(TypeTag{ARGUMENT_ARRAY})
     {
-        m_Arguments.reserve(capacity);
+        m_Values.reserve(capacity);
     }
 
     CArgumentArray::~CArgumentArray()
@@ -24,10 +26,35 @@ namespace Torvane3D
 
     void CArgumentArray::Clear()
     {
-        std::vector<CArgument*> arguments;
-        arguments.swap(m_Arguments);
-        for (CArgument* pArgument : arguments)
-            pArgument->Release();
+        // Emptied first: a value's destructor may reach this list.
+        std::vector<CArgument*> values;
+        values.swap(m_Values);
+        m_Count = 0;
+        for (CArgument* pValue : values) {
+            if (pValue)
+                pValue->Release();
+        }
+    }
+
+    // Places beyond this keep nothing.
+    static constexpr size_t MAX_SPARES = 16;
+
+    void CArgumentArray::Recycle()
+    {
+        if (m_Values.size() > MAX_SPARES) {
+            Clear();
+            return;
+        }
+        for (size_t i = 0; i < m_Count; ++i) {
+            CArgument* pValue = m_Values[i];
+            if (pValue->IsRecyclable())
+                pValue->SetNetObjectResolver(nullptr);
+            else {
+                m_Values[i] = nullptr;
+                pValue->Release();
+            }
+        }
+        m_Count = 0;
     }
 
     void CArgumentArray::Move(CArgumentArray* pDestination)
@@ -35,12 +62,22 @@ namespace Torvane3D
         if (pDestination == this)
             return;
         pDestination->Clear();
-        pDestination->m_Arguments.swap(m_Arguments);
+        pDestination->m_Values.swap(m_Values);
+        pDestination->m_Count = std::exchange(m_Count, 0);
     }
 
     void CArgumentArray::Push(CArgument* pArgument)
     {
-        m_Arguments.push_back(pArgument ? pArgument : new CArgument(ARGUMENT_NIL));
+        if (!pArgument)
+            pArgument = new CArgument(ARGUMENT_NIL);
+        if (m_Count < m_Values.size()) {
+            // The place held a value kept for reuse that does not fit.
+            CArgument* pSpare = std::exchange(m_Values[m_Count], pArgument);
+            if (pSpare)
+                pSpare->Release();
+        } else
+            m_Values.push_back(pArgument);
+        ++m_Count;
     }
 
     void CArgumentArray::Add(const CArgument* pArgument)
@@ -53,16 +90,18 @@ namespace Torvane3D
         Push(pCopy ? pCopy : new CArgument(ARGUMENT_UNDEFINED));
     }
 
-    void CArgumentArray::AddNull() { Push(new CArgument(ARGUMENT_NIL)); }
-    void CArgumentArray::AddUndefined() { Push(new CArgument(ARGUMENT_UNDEFINED)); }
-    void CArgumentArray::AddBoolean(bool bValue) { Push(new CArgumentBoolean(bValue)); }
-    void CArgumentArray::AddNumber(int32_t iValue) { Push(new CArgumentInteger(iValue)); }
-    void CArgumentArray::AddNumber(int64_t iValue) { Push(new CArgumentLongInteger(iValue)); }
-    void CArgumentArray::AddNumber(float fValue) { Push(new CArgumentFloat(fValue)); }
-    void CArgumentArray::AddNumber(double dValue) { Push(new CArgumentDouble(dValue)); }
-    void CArgumentArray::AddVector2D(const CVector2D& vecValue) { Push(new CArgumentVector2D(vecValue)); }
-    void CArgumentArray::AddVector3D(const CVector3D& vecValue) { Push(new CArgumentVector3D(vecValue)); }
-    void CArgumentArray::AddMatrix4x4(const CMatrix4x4& matValue) { Push(new CArgumentMatrix4x4(matValue)); }
+    void CArgumentArray::AddNull()
+    {
+        if (!TakeSpare<CArgument>(ARGUMENT_NIL))
+            Push(new CArgument(ARGUMENT_NIL));
+    }
+
+    void CArgumentArray::AddUndefined()
+    {
+        if (!TakeSpare<CArgument>(ARGUMENT_UNDEFINED))
+            Push(new CArgument(ARGUMENT_UNDEFINED));
+    }
+
     void CArgumentArray::AddBytes(const void* pData, size_t length) { Push(new CArgumentBytes(pData, length)); }
     void CArgumentArray::AddFunction(CFunction* pFunction) { Push(new CArgumentFunction(pFunction)); }
 
@@ -71,13 +110,15 @@ namespace Torvane3D
         if (!szText)
             AddNull();
         else
-            Push(new CArgumentString(szText, strlen(szText)));
+            AddString(szText, strlen(szText));
     }
 
     void CArgumentArray::AddString(const char* szText, size_t length)
     {
         if (!szText)
             AddNull();
+        else if (auto* pSpare = TakeSpare<CArgumentString>(ARGUMENT_STRING))
+            pSpare->SetString(szText, length);
         else
             Push(new CArgumentString(szText, length));
     }
@@ -97,7 +138,7 @@ namespace Torvane3D
         // Every element takes at least its type byte.
         if (!CanFollow(pStream, count, 1))
             return false;
-        m_Arguments.reserve(count);
+        m_Values.reserve(count);
         for (unsigned i = 0; i < count; ++i) {
             uint8_t code;
             if (!ReadExact(pStream, &code, 1))
@@ -115,17 +156,18 @@ namespace Torvane3D
                 pArgument->Release();
                 return false;
             }
-            m_Arguments.push_back(pArgument);
+            Push(pArgument);
         }
         return true;
     }
 
     bool CArgumentArray::GetSizeNested(size_t& size, int iDepth) const
     {
-        if (iDepth > MAX_ARGUMENT_DEPTH || m_Arguments.size() > MAX_WIRE_ELEMENTS)
+        if (iDepth > MAX_ARGUMENT_DEPTH || m_Count > MAX_WIRE_ELEMENTS)
             return false;
         size_t total = 1;
-        for (const CArgument* pArgument : m_Arguments) {
+        for (size_t i = 0; i < m_Count; ++i) {
+            const CArgument* pArgument = m_Values[i];
             size_t element;
             if (!pArgument->GetSizeNested(element, iDepth + 1))
                 return false;
@@ -137,12 +179,13 @@ namespace Torvane3D
 
     bool CArgumentArray::WriteNested(Stream* pStream, int iDepth) const
     {
-        if (iDepth > MAX_ARGUMENT_DEPTH || m_Arguments.size() > MAX_WIRE_ELEMENTS)
+        if (iDepth > MAX_ARGUMENT_DEPTH || m_Count > MAX_WIRE_ELEMENTS)
             return false;
-        uint8_t count = static_cast<uint8_t>(m_Arguments.size());
+        uint8_t count = static_cast<uint8_t>(m_Count);
         if (!WriteExact(pStream, &count, 1))
             return false;
-        for (const CArgument* pArgument : m_Arguments) {
+        for (size_t i = 0; i < m_Count; ++i) {
+            const CArgument* pArgument = m_Values[i];
             uint8_t code = pArgument->GetType();
             if (!WriteExact(pStream, &code, 1) || !pArgument->WriteNested(pStream, iDepth + 1))
                 return false;
@@ -154,12 +197,12 @@ namespace Torvane3D
     {
         if (iDepth > MAX_ARGUMENT_DEPTH)
             return nullptr;
-        Strong<CArgumentArray> pCopy = Strong<CArgumentArray>::Adopt(WithLinkOf(new CArgumentArray(m_Arguments.size())));
-        for (const CArgument* pArgument : m_Arguments) {
-            CArgument* pElement = pArgument->CloneNested(iDepth + 1);
+        Strong<CArgumentArray> pCopy = Strong<CArgumentArray>::Adopt(WithLinkOf(new CArgumentArray(m_Count)));
+        for (size_t i = 0; i < m_Count; ++i) {
+            CArgument* pElement = m_Values[i]->CloneNested(iDepth + 1);
             if (!pElement)
                 return nullptr;
-            pCopy->m_Arguments.push_back(pElement);
+            pCopy->Push(pElement);
         }
         return pCopy.Detach();
     }

@@ -46,22 +46,11 @@ namespace Torvane3D
     {
     }
 
-    int CNativeState::GetArgumentCount() const
-    {
-        return m_pArguments ? static_cast<int>(m_pArguments->GetCount()) : 0;
-    }
-
-    CArgument* CNativeState::GetArgument(int iIndex) const
-    {
-        if (!m_pArguments || iIndex < 0)
-            return nullptr;
-        return m_pArguments->Get(static_cast<size_t>(iIndex));
-    }
-
     bool CNativeState::Invoke(const ScriptFunction& function, void* pUser)
     {
         ClearError();
-        bool bResult = function.Call(this, GetArgumentCount(), pUser);
+        int iCount = GetArgumentCount();
+        bool bResult = function.m_pfnNative ? function.m_pfnNative(this, iCount, pUser) : function.Call(this, iCount, pUser);
         CNativeState& State = *this;
         TORVANE_ASSERT(bResult != State.m_bHasError);
         return bResult;
@@ -101,7 +90,7 @@ namespace Torvane3D
         return pArgument;
     }
 
-    bool CNativeState::CheckNumber(int iIndex, int32_t& iValue)
+    bool CNativeState::CheckAnyNumber(int iIndex, int32_t& iValue)
     {
         CArgument* pArgument = GetNumber(iIndex, "integer");
         if (pArgument)
@@ -142,7 +131,7 @@ namespace Torvane3D
         return pArgument != nullptr;
     }
 
-    bool CNativeState::CheckNumber(int iIndex, float& fValue)
+    bool CNativeState::CheckAnyNumber(int iIndex, float& fValue)
     {
         CArgument* pArgument = GetNumber(iIndex, "number");
         if (pArgument)
@@ -150,7 +139,7 @@ namespace Torvane3D
         return pArgument != nullptr;
     }
 
-    bool CNativeState::CheckNumber(int iIndex, double& dValue)
+    bool CNativeState::CheckAnyNumber(int iIndex, double& dValue)
     {
         CArgument* pArgument = GetNumber(iIndex, "number");
         if (pArgument)
@@ -271,5 +260,62 @@ namespace Torvane3D
         }
         *ppObject = pThis;
         return true;
+    }
+
+    // --- Reused frames ------------------------------------------------------------------------
+
+    struct CNativeFramePool::CFrame : CNativeState
+    {
+        explicit CFrame(CScripting* pScripting)
+            : CNativeState(pScripting, nullptr, nullptr), m_pList(MakeStrong<CArgumentArray>())
+        {
+            m_pArguments = m_pList;
+        }
+
+        Strong<CArgumentArray> m_pList;
+        CFrame* m_pNext = nullptr;
+    };
+
+    // Frames kept for reuse: more than this are nested calls deep enough to be rare.
+    static constexpr size_t MAX_FREE_FRAMES = 16;
+
+    CNativeFramePool::~CNativeFramePool()
+    {
+        while (m_pFree)
+            delete std::exchange(m_pFree, m_pFree->m_pNext);
+    }
+
+    CNativeState* CNativeFramePool::Take(CResource* pResource)
+    {
+        CFrame* pFrame = m_pFree;
+        if (pFrame) {
+            m_pFree = pFrame->m_pNext;
+            --m_FreeCount;
+        } else
+            pFrame = new CFrame(m_pScripting);
+        pFrame->m_pResource = pResource;
+        return pFrame;
+    }
+
+    void CNativeFramePool::Give(CNativeState* pState)
+    {
+        auto* pFrame = static_cast<CFrame*>(pState);
+        pFrame->m_RVal.Recycle();
+        pFrame->m_pThis = nullptr;
+        pFrame->m_bHasError = false;
+        pFrame->m_pResource = nullptr;
+        // A native that kept its argument list keeps it as it was.
+        if (pFrame->m_pList->GetRefCount() == 1)
+            pFrame->m_pList->Recycle();
+        else
+            pFrame->m_pList = MakeStrong<CArgumentArray>();
+        pFrame->m_pArguments = pFrame->m_pList;
+        if (m_FreeCount >= MAX_FREE_FRAMES) {
+            delete pFrame;
+            return;
+        }
+        pFrame->m_pNext = m_pFree;
+        m_pFree = pFrame;
+        ++m_FreeCount;
     }
 }

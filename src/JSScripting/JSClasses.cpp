@@ -298,17 +298,36 @@ namespace Torvane3D
         return strName;
     }
 
-    // The script's arguments as values; null with an exception pending when one cannot be
-    // converted. On the heap: a native may keep a count on its argument list.
-    static Strong<CArgumentArray> ConvertArguments(CJSScripting* pScripting, JSContext* pContext,
-        const JS::CallArgs& args, CJSScriptEnvironment* pEnvironment)
+    // The script's arguments appended to the frame's list; numbers and booleans directly.
+    static bool AddArguments(CJSScripting* pScripting, JSContext* pContext, const JS::CallArgs& args,
+        CArgumentArray* pList, CJSScriptEnvironment* pEnvironment)
     {
-        auto pArguments = MakeStrong<CArgumentArray>(args.length());
         for (unsigned i = 0; i < args.length(); ++i) {
-            if (!AddJSValue(pScripting, pContext, pArguments, pEnvironment, args[i]))
-                return nullptr;
+            JS::HandleValue value = args[i];
+            if (value.isInt32())
+                pList->AddNumber(value.toInt32());
+            else if (value.isDouble())
+                pList->AddNumber(value.toDouble());
+            else if (value.isBoolean())
+                pList->AddBoolean(value.toBoolean());
+            else if (!AddJSValue(pScripting, pContext, pList, pEnvironment, value))
+                return false;
         }
-        return pArguments;
+        return true;
+    }
+
+    // A number or boolean result, which needs neither a realm nor an allocation.
+    static bool SetPlainResult(const CArgument* pResult, JS::MutableHandleValue value)
+    {
+        switch (pResult->GetType()) {
+        case ARGUMENT_INTEGER: value.setInt32(static_cast<const CArgumentInteger*>(pResult)->m_Value); return true;
+        case ARGUMENT_FLOAT:
+            value.setNumber(static_cast<double>(static_cast<const CArgumentFloat*>(pResult)->m_Value));
+            return true;
+        case ARGUMENT_DOUBLE: value.setNumber(static_cast<const CArgumentDouble*>(pResult)->m_Value); return true;
+        case ARGUMENT_BOOLEAN: value.setBoolean(static_cast<const CArgumentBoolean*>(pResult)->m_bValue); return true;
+        default: return false;
+        }
     }
 
     // Runs a native with the script's arguments (the sequence every binding follows).
@@ -316,10 +335,9 @@ namespace Torvane3D
     {
         CJSScripting* pScripting = GetJSScripting(pContext);
         CJSScriptEnvironment* pEnvironment = pScripting->GetCurrentEnvironment();
-        Strong<CArgumentArray> pArguments = ConvertArguments(pScripting, pContext, args, pEnvironment);
-        if (!pArguments)
+        CPooledNativeState state(pScripting->GetState()->m_Frames, pEnvironment ? pEnvironment->m_pResource : nullptr);
+        if (!AddArguments(pScripting, pContext, args, state->m_pArguments, pEnvironment))
             return false;
-        CNativeState state(pScripting->m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments);
         if (bMethod) {
             CBaseObject* pThis = nullptr;
             if (!GetNativeThis(pScripting, pContext, args.thisv(), &pThis)) {
@@ -329,19 +347,21 @@ namespace Torvane3D
                     (native.m_pClass ? native.m_pClass->GetName() : "Referenceable") + ".";
                 return RaiseError(pScripting, pContext, strText.c_str());
             }
-            state.m_pThis = pThis;
+            state->m_pThis = pThis;
         }
-        if (!state.Invoke(*native.m_pFunction, native.m_pUser)) {
+        if (!state->Invoke(*native.m_pFunction, native.m_pUser)) {
             // A script stopped by the watchdog below this call stops the caller too.
             if (pScripting->m_bTimedOut)
                 return false;
             return RaiseError(pScripting, pContext, GetLastError());
         }
-        CArgument* pResult = state.m_RVal.GetReturnArgument();
+        CArgument* pResult = state->m_RVal.GetReturnArgument();
         if (!pResult) {
             args.rval().setUndefined();
             return true;
         }
+        if (SetPlainResult(pResult, args.rval()))
+            return true;
         // Methods run in the realm that defined the classes; their results belong to the
         // calling script's realm. Static functions are defined in the caller's realm already.
         JSObject* pGlobal = bMethod && pEnvironment ? pEnvironment->GetGlobal() : nullptr;
@@ -474,16 +494,15 @@ namespace Torvane3D
             return false;
 
         CJSScriptEnvironment* pEnvironment = pScripting->GetCurrentEnvironment();
-        Strong<CArgumentArray> pArguments = ConvertArguments(pScripting, pContext, args, pEnvironment);
-        if (!pArguments)
+        CPooledNativeState state(pScripting->GetState()->m_Frames, pEnvironment ? pEnvironment->m_pResource : nullptr);
+        if (!AddArguments(pScripting, pContext, args, state->m_pArguments, pEnvironment))
             return false;
-        CNativeState state(pScripting->m_pScripting, pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments);
-        if (!state.Invoke(pClass->m_pReflectedClass->m_Constructor)) {
+        if (!state->Invoke(pClass->m_pReflectedClass->m_Constructor)) {
             if (pScripting->m_bTimedOut)
                 return false;
             return RaiseError(pScripting, pContext, GetLastError());
         }
-        CArgument* pResult = state.m_RVal.GetReturnArgument();
+        CArgument* pResult = state->m_RVal.GetReturnArgument();
         CBaseObject* pNative = pResult && pResult->IsObject() ? pResult->ToObject() : nullptr;
         if (!pNative || !pNative->GetReflectedClass())
             return RaiseError(pScripting, pContext, "Constructor failed!");

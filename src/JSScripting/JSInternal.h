@@ -140,8 +140,8 @@ namespace Torvane3D
 
     struct CJSEngineState
     {
-        explicit CJSEngineState(JSContext* pContext)
-            : m_ScratchGlobal(pContext), m_JobQueue(pContext), m_Rejections(pContext)
+        CJSEngineState(JSContext* pContext, CScripting* pScripting)
+            : m_ScratchGlobal(pContext), m_JobQueue(pContext), m_Rejections(pContext), m_Frames(pScripting)
         {
         }
 
@@ -158,6 +158,8 @@ namespace Torvane3D
         // Records of namespace functions and properties, shared by every environment.
         std::unordered_map<const ScriptFunction*, CJSNative> m_StaticNatives;
         CJSEntry* m_pTop = nullptr;
+        // Frames of native calls, reused so that plain arguments and results allocate nothing.
+        CNativeFramePool m_Frames;
     };
 
     // One entry into JavaScript: pushes the environment as current for natives; the

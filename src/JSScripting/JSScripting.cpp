@@ -349,7 +349,7 @@ namespace Torvane3D
             DestroyEngine();
             return false;
         }
-        m_pState = std::make_unique<CJSEngineState>(pContext);
+        m_pState = std::make_unique<CJSEngineState>(pContext, m_pScripting);
         JS::SetJobQueue(pContext, &m_pState->m_JobQueue);
         JS::SetPromiseRejectionTrackerCallback(pContext, TrackRejection, this);
         JS::SetDestroyRealmCallback(pContext, DestroyRealm);

@@ -114,10 +114,13 @@ namespace Torvane3D
             pList->AddBoolean(value.toBoolean());
         else if (value.isString()) {
             JS::RootedString string(pContext, value.toString());
-            std::string strText;
-            if (!GetUTF8(pContext, string, strText))
+            // One buffer for every conversion: the list copies the text at once.
+            thread_local std::string s_strText;
+            if (!GetUTF8(pContext, string, s_strText))
                 return false;
-            pList->AddString(strText.data(), strText.size());
+            pList->AddString(s_strText.data(), s_strText.size());
+            if (s_strText.capacity() > MAX_RECYCLED_TEXT)
+                std::string().swap(s_strText);
         } else if (value.isObject())
             return AddObject(pScripting, pContext, pList, pEnvironment, value, iDepth);
         else

@@ -15,7 +15,11 @@ namespace Torvane3D
                 strError = "Table nested too deeply";
                 return nullptr;
             }
-            luaL_checkstack(L, 4, nullptr);
+            // Checked without raising: a Lua error here would skip the caller's clean-up.
+            if (!lua_checkstack(L, 4)) {
+                strError = "stack overflow";
+                return nullptr;
+            }
             lua_Unsigned border = lua_rawlen(L, iIndex);
             if (border > 0) {
                 auto pArray = Strong<CArgumentArray>::Adopt(new CArgumentArray(static_cast<size_t>(border)));
@@ -67,10 +71,10 @@ namespace Torvane3D
                     lua_Integer i = lua_tointeger(L, iIndex);
                     // 2147483647 itself travels as a 64-bit integer.
                     if (i >= INT32_MIN && i <= INT32_MAX - 1)
-                        return CLuaScripting::FromState(L)->NewInteger(static_cast<int32_t>(i));
+                        return new CArgumentInteger(static_cast<int32_t>(i));
                     return new CArgumentLongInteger(static_cast<int64_t>(i));
                 }
-                return CLuaScripting::FromState(L)->NewDouble(static_cast<double>(lua_tonumber(L, iIndex)));
+                return new CArgumentDouble(static_cast<double>(lua_tonumber(L, iIndex)));
             case LUA_TSTRING: {
                 size_t length;
                 const char* sz = lua_tolstring(L, iIndex, &length);
@@ -207,82 +211,94 @@ namespace Torvane3D
             }
         }
 
-        // Overwrites a pooled value of the same kind in place (GiveArgumentList kept only
-        // values nobody else holds).
-        static bool Refill(lua_State* L, int iIndex, CArgument* pValue)
+        // Appends the Lua value; plain values go through the list's Add operations, which
+        // reuse the values a recycled list kept. False with strError set when it cannot.
+        static bool AppendArgument(lua_State* L, int iIndex, CArgumentArray* pArguments, std::string& strError)
         {
             switch (lua_type(L, iIndex)) {
-            case LUA_TNUMBER:
-                if (lua_isinteger(L, iIndex)) {
-                    lua_Integer i = lua_tointeger(L, iIndex);
-                    if (pValue->GetType() != ARGUMENT_INTEGER || i < INT32_MIN || i > INT32_MAX - 1)
-                        return false;
-                    static_cast<CArgumentInteger*>(pValue)->m_Value = static_cast<int32_t>(i);
+            case LUA_TNIL: pArguments->AddNull(); return true;
+            case LUA_TBOOLEAN: pArguments->AddBoolean(lua_toboolean(L, iIndex) != 0); return true;
+            case LUA_TNUMBER: {
+                if (!lua_isinteger(L, iIndex)) {
+                    pArguments->AddNumber(static_cast<double>(lua_tonumber(L, iIndex)));
                     return true;
                 }
-                if (pValue->GetType() != ARGUMENT_DOUBLE)
-                    return false;
-                static_cast<CArgumentDouble*>(pValue)->m_Value = static_cast<double>(lua_tonumber(L, iIndex));
-                return true;
-            case LUA_TSTRING: {
-                if (pValue->GetType() != ARGUMENT_STRING)
-                    return false;
-                size_t length;
-                const char* sz = lua_tolstring(L, iIndex, &length);
-                static_cast<CArgumentString*>(pValue)->SetString(sz, length);
+                lua_Integer i = lua_tointeger(L, iIndex);
+                if (i >= INT32_MIN && i <= INT32_MAX - 1) // 2147483647 itself travels as 64 bits
+                    pArguments->AddNumber(static_cast<int32_t>(i));
+                else
+                    pArguments->AddNumber(static_cast<int64_t>(i));
                 return true;
             }
-            default: return false;
+            case LUA_TSTRING: {
+                size_t length;
+                const char* sz = lua_tolstring(L, iIndex, &length);
+                pArguments->AddString(sz, length);
+                return true;
+            }
+            default: {
+                CArgument* pArgument = CreateArgument(L, iIndex, strError);
+                if (!pArgument)
+                    return false;
+                pArguments->Push(pArgument);
+                return true;
+            }
             }
         }
 
-        static bool RefillArguments(lua_State* L, int iFirst, int iTop, CArgumentArray* pArguments)
+        // Pushes a result that needs no allocation in Lua beyond a string; false for the rest.
+        static bool PushPlainResult(lua_State* L, const CArgument* pResult)
         {
-            int iCount = iTop >= iFirst ? iTop - iFirst + 1 : 0;
-            if (pArguments->GetCount() != static_cast<size_t>(iCount))
-                return false;
-            for (int i = 0; i < iCount; ++i) {
-                if (!Refill(L, iFirst + i, pArguments->Get(static_cast<size_t>(i))))
-                    return false;
+            switch (pResult->GetType()) {
+            case ARGUMENT_INTEGER: lua_pushinteger(L, static_cast<const CArgumentInteger*>(pResult)->m_Value); return true;
+            case ARGUMENT_LONGINTEGER:
+                lua_pushinteger(L, static_cast<const CArgumentLongInteger*>(pResult)->m_Value);
+                return true;
+            case ARGUMENT_FLOAT: lua_pushnumber(L, static_cast<const CArgumentFloat*>(pResult)->m_Value); return true;
+            case ARGUMENT_DOUBLE: lua_pushnumber(L, static_cast<const CArgumentDouble*>(pResult)->m_Value); return true;
+            case ARGUMENT_BOOLEAN: lua_pushboolean(L, pResult->ToBoolean()); return true;
+            default: return false;
             }
-            return true;
         }
 
         int InvokeNative(lua_State* L, const ScriptFunction& function, void* pUser, int iFirst, CBaseObject* pThis)
         {
             CLuaScripting* pVM = CLuaScripting::FromState(L);
             int iTop = lua_gettop(L);
-            CArgumentArray* pArguments = pVM->TakeArgumentList();
-            if (!RefillArguments(L, iFirst, iTop, pArguments)) {
-                pArguments->Clear();
-                std::string strError;
-                for (int i = iFirst; i <= iTop; ++i) {
-                    CArgument* pArgument = CreateArgument(L, i, strError);
-                    if (!pArgument) {
-                        pVM->GiveArgumentList(pArguments);
-                        lua_pushlstring(L, strError.data(), strError.size());
-                        return -1;
-                    }
-                    pArguments->Push(pArgument);
-                }
+            // Room for the result, so that pushing it cannot raise while the frame is taken.
+            if (!lua_checkstack(L, 2)) {
+                lua_pushliteral(L, "stack overflow");
+                return -1;
             }
             CLuaScriptEnvironment* pEnvironment = pVM->GetCurrentEnvironment();
-            CNativeState* pState = pVM->TakeFrame(pEnvironment ? pEnvironment->m_pResource : nullptr, pArguments);
-            if (pThis)
-                pState->m_pThis = pThis;
-            int iResults;
-            if (pState->Invoke(function, pUser)) {
-                CArgument* pResult = pState->m_RVal.GetReturnArgument();
-                if (pResult)
-                    PushArgument(L, pResult);
-                iResults = pResult ? 1 : 0;
-            } else {
-                lua_pushstring(L, GetLastError());
-                iResults = -1;
+            Strong<CArgument> pOtherResult;
+            std::string strError;
+            bool bOk = true, bResult = false;
+            {
+                // A Lua error must not cross this block: the frame would never be given back.
+                CPooledNativeState state(pVM->GetFramePool(), pEnvironment ? pEnvironment->m_pResource : nullptr);
+                for (int i = iFirst; i <= iTop && bOk; ++i)
+                    bOk = AppendArgument(L, i, state->m_pArguments, strError);
+                if (bOk) {
+                    if (pThis)
+                        state->m_pThis = pThis;
+                    bOk = state->Invoke(function, pUser);
+                    if (!bOk)
+                        strError = GetLastError();
+                    else if (CArgument* pResult = state->m_RVal.GetReturnArgument()) {
+                        bResult = true;
+                        if (!PushPlainResult(L, pResult))
+                            pOtherResult = pResult;
+                    }
+                }
             }
-            pVM->GiveFrame(pState);
-            pVM->GiveArgumentList(pArguments);
-            return iResults;
+            if (!bOk) {
+                lua_pushlstring(L, strError.data(), strError.size());
+                return -1;
+            }
+            if (pOtherResult)
+                PushArgument(L, pOtherResult);
+            return bResult ? 1 : 0;
         }
     }
 }

@@ -69,7 +69,8 @@ namespace Torvane3D
     }
 
     CLuaScripting::CLuaScripting(CScripting* pScripting)
-        : CScriptingVM(pScripting), m_pLink(MakeStrong<CLuaStateLink>()), m_uiKey(CScripting::GetVMKey("Lua"))
+        : CScriptingVM(pScripting), m_pLink(MakeStrong<CLuaStateLink>()), m_uiKey(CScripting::GetVMKey("Lua")),
+          m_Frames(pScripting)
     {
         m_pState = lua_newstate(Allocate, nullptr);
         if (!m_pState) {
@@ -92,14 +93,6 @@ namespace Torvane3D
             m_pState = nullptr;
         }
         m_pLink->m_pState = nullptr;
-        for (CArgumentArray* pArguments : m_FreeArgumentLists)
-            pArguments->Release();
-        for (CNativeState* pState : m_FreeFrames)
-            delete pState;
-        for (CArgumentInteger* pValue : m_FreeIntegers)
-            pValue->Release();
-        for (CArgumentDouble* pValue : m_FreeDoubles)
-            pValue->Release();
     }
 
     CLuaScripting* CLuaScripting::FromState(lua_State* L)
@@ -215,101 +208,6 @@ namespace Torvane3D
             m_NativeBytes -= STEP_BYTES;
             lua_gc(L, LUA_GCSTEP, static_cast<int>(STEP_BYTES / 1024));
         }
-    }
-
-    CArgumentArray* CLuaScripting::TakeArgumentList()
-    {
-        if (m_FreeArgumentLists.empty())
-            return new CArgumentArray(8);
-        CArgumentArray* pArguments = m_FreeArgumentLists.back();
-        m_FreeArgumentLists.pop_back();
-        return pArguments;
-    }
-
-    // A value the next call may overwrite in place: nobody else holds it, and keeping it in
-    // the pool keeps nothing else alive.
-    static bool IsRefillable(const CArgument* pValue)
-    {
-        if (pValue->GetRefCount() != 1 || pValue->GetModuleInterface() || pValue->GetNetObjectResolver())
-            return false;
-        switch (pValue->GetType()) {
-        case ARGUMENT_INTEGER:
-        case ARGUMENT_DOUBLE: return true;
-        case ARGUMENT_STRING: return static_cast<const CArgumentString*>(pValue)->GetLength() <= 256;
-        default: return false;
-        }
-    }
-
-    void CLuaScripting::GiveArgumentList(CArgumentArray* pArguments)
-    {
-        // A native that kept the list keeps it; only an unshared one is reused.
-        if (pArguments->GetRefCount() != 1 || m_FreeArgumentLists.size() >= 16) {
-            pArguments->Release();
-            return;
-        }
-        bool bKeep = true;
-        for (size_t i = 0; i < pArguments->GetCount() && bKeep; ++i)
-            bKeep = IsRefillable(pArguments->Get(i));
-        if (!bKeep) {
-            constexpr size_t MAX_FREE_VALUES = 64;
-            for (size_t i = 0; i < pArguments->GetCount(); ++i) {
-                CArgument* pValue = pArguments->Get(i);
-                if (!IsRefillable(pValue))
-                    continue;
-                if (pValue->GetType() == ARGUMENT_INTEGER && m_FreeIntegers.size() < MAX_FREE_VALUES) {
-                    pValue->AddRef();
-                    m_FreeIntegers.push_back(static_cast<CArgumentInteger*>(pValue));
-                } else if (pValue->GetType() == ARGUMENT_DOUBLE && m_FreeDoubles.size() < MAX_FREE_VALUES) {
-                    pValue->AddRef();
-                    m_FreeDoubles.push_back(static_cast<CArgumentDouble*>(pValue));
-                }
-            }
-            pArguments->Clear();
-        }
-        m_FreeArgumentLists.push_back(pArguments);
-    }
-
-    CNativeState* CLuaScripting::TakeFrame(CResource* pResource, CArgumentArray* pArguments)
-    {
-        if (m_FreeFrames.empty())
-            return new CNativeState(m_pScripting, pResource, pArguments);
-        CNativeState* pState = m_FreeFrames.back();
-        m_FreeFrames.pop_back();
-        pState->m_pResource = pResource;
-        pState->m_pArguments = pArguments;
-        return pState;
-    }
-
-    void CLuaScripting::GiveFrame(CNativeState* pState)
-    {
-        pState->m_RVal.Clear();
-        pState->m_pThis = nullptr;
-        pState->m_bHasError = false;
-        pState->m_pArguments = nullptr;
-        if (m_FreeFrames.size() >= 16)
-            delete pState;
-        else
-            m_FreeFrames.push_back(pState);
-    }
-
-    CArgument* CLuaScripting::NewInteger(int32_t iValue)
-    {
-        if (m_FreeIntegers.empty())
-            return new CArgumentInteger(iValue);
-        CArgumentInteger* pValue = m_FreeIntegers.back();
-        m_FreeIntegers.pop_back();
-        pValue->m_Value = iValue;
-        return pValue;
-    }
-
-    CArgument* CLuaScripting::NewDouble(double dValue)
-    {
-        if (m_FreeDoubles.empty())
-            return new CArgumentDouble(dValue);
-        CArgumentDouble* pValue = m_FreeDoubles.back();
-        m_FreeDoubles.pop_back();
-        pValue->m_Value = dValue;
-        return pValue;
     }
 
     // Watchdog thread: lua_sethook is the one call Lua allows from another thread. Hooks

@@ -262,3 +262,96 @@ TEST(Arguments, PlainValuesAreOnlyNullOrUndefined)
     EXPECT_EQ(Own(Own(new CArgument(ARGUMENT_UNDEFINED))->Clone())->GetType(), ARGUMENT_UNDEFINED);
     EXPECT_TRUE(Own(new CArgument(ARGUMENT_UNDEFINED))->IsNull());
 }
+
+// A recycled list hands its plain values out again for values of the same code at the same
+// place; anything held elsewhere, wrapped by a module, too long or not plain is let go.
+TEST(Arguments, RecycleReusesOnlyPlainValuesNobodyHolds)
+{
+    int destroyed = 0, deleted = 0;
+    auto pList = MakeStrong<CArgumentArray>();
+    pList->AddNumber(int32_t(1));
+    pList->AddString("abc");
+    pList->AddNumber(2.0);
+    pList->AddObject(Strong<CProbe>::Adopt(new CProbe(&destroyed)));
+    pList->AddBoolean(true);
+    pList->AddString(std::string(300, 'x').c_str());
+    pList->AddNumber(int64_t(7));
+    std::vector<CArgument*> before;
+    for (size_t i = 0; i < pList->GetCount(); ++i)
+        before.push_back(pList->Get(i));
+    Strong<CArgument> pHeld(before[2]);
+    before[6]->SetModuleInterface(new CDeleteProbe(&deleted));
+
+    pList->Recycle();
+    EXPECT_EQ(pList->GetCount(), 0u);
+    EXPECT_EQ(pList->Get(0), nullptr);
+    EXPECT_EQ(destroyed, 1); // the object is not kept alive by the list
+    EXPECT_EQ(deleted, 1);   // nor the wrapped value
+    EXPECT_EQ(pHeld->GetRefCount(), 1);
+
+    pList->AddNumber(int32_t(5));
+    pList->AddString("xy\0z", 4);
+    pList->AddNumber(3.0);
+    pList->AddBoolean(false);
+    pList->AddNumber(int32_t(9)); // a boolean was kept here
+    pList->AddString("long");
+    pList->AddNumber(int64_t(8));
+    ASSERT_EQ(pList->GetCount(), 7u);
+    EXPECT_EQ(pList->Get(0), before[0]);
+    EXPECT_EQ(pList->Get(1), before[1]);
+    EXPECT_NE(pList->Get(2), pHeld.Get());
+    EXPECT_EQ(Convert<double>(pHeld), 2.0); // the held value kept its own
+
+    const uint8_t codes[] = {ARGUMENT_INTEGER, ARGUMENT_STRING, ARGUMENT_DOUBLE, ARGUMENT_BOOLEAN, ARGUMENT_INTEGER,
+        ARGUMENT_STRING, ARGUMENT_LONGINTEGER};
+    for (size_t i = 0; i < std::size(codes); ++i)
+        EXPECT_EQ(pList->Get(i)->GetType(), codes[i]) << i;
+    EXPECT_EQ(Convert<int32_t>(pList->Get(0)), 5);
+    size_t length = 0;
+    EXPECT_EQ(std::string(pList->Get(1)->ToString(&length), 4), std::string("xy\0z", 4));
+    EXPECT_EQ(length, 4u);
+    EXPECT_EQ(Convert<double>(pList->Get(2)), 3.0);
+    EXPECT_FALSE(pList->Get(3)->ToBoolean());
+    EXPECT_EQ(Convert<int32_t>(pList->Get(4)), 9);
+    EXPECT_EQ(Convert<int64_t>(pList->Get(6)), 8);
+    for (size_t i = 0; i < pList->GetCount(); ++i)
+        EXPECT_EQ(pList->Get(i)->GetRefCount(), 1) << i;
+
+    // A refilled list is an ordinary list: it writes, clones and moves what it holds now.
+    size_t size = 0;
+    ASSERT_TRUE(pList->GetSize(size));
+    EXPECT_EQ(size, 1 + (1 + 4) + (1 + 5) + (1 + 8) + (1 + 1) + (1 + 4) + (1 + 5) + (1 + 8));
+    auto pCopy = Strong<CArgument>::Adopt(pList->Clone());
+    EXPECT_EQ(static_cast<CArgumentArray*>(pCopy.Get())->GetCount(), 7u);
+    auto pMoved = MakeStrong<CArgumentArray>();
+    pList->Move(pMoved);
+    EXPECT_EQ(pList->GetCount(), 0u);
+    EXPECT_EQ(pMoved->GetCount(), 7u);
+    pList->AddNumber(int32_t(1));
+    EXPECT_EQ(pList->GetCount(), 1u);
+}
+
+// A list that grew past what is worth keeping keeps nothing; fewer values leave the rest kept.
+TEST(Arguments, RecycleOfLongAndShortLists)
+{
+    auto pList = MakeStrong<CArgumentArray>();
+    for (int i = 0; i < 40; ++i)
+        pList->AddNumber(int32_t(i));
+    CArgument* pFirst = pList->Get(0);
+    pList->Recycle();
+    pList->AddNumber(int32_t(1));
+    EXPECT_NE(pList->Get(0), pFirst);
+
+    pList->AddNumber(int32_t(2));
+    pList->AddNumber(int32_t(3));
+    CArgument* pThird = pList->Get(2);
+    pList->Recycle();
+    pList->AddNull();
+    pList->AddUndefined();
+    pList->AddNumber(int32_t(4));
+    EXPECT_EQ(pList->GetCount(), 3u);
+    EXPECT_EQ(pList->Get(0)->GetType(), ARGUMENT_NIL);
+    EXPECT_EQ(pList->Get(1)->GetType(), ARGUMENT_UNDEFINED);
+    EXPECT_EQ(pList->Get(2), pThird);
+    EXPECT_EQ(Convert<int32_t>(pThird), 4);
+}

@@ -399,3 +399,75 @@ TEST_F(NativeStateTest, ToArgument)
     EXPECT_EQ(plain->ToObject(), pPlain.Get());
     EXPECT_EQ(Own(Reflection::ToArgument(nullptr, &m_Scripting))->GetType(), ARGUMENT_NIL);
 }
+
+// A pooled frame starts empty each time; what a native kept (its argument list, a value)
+// stays as it was; nested calls get frames of their own.
+TEST_F(NativeStateTest, PooledFramesStartEmptyAndLeaveWhatNativesKept)
+{
+    static Strong<CArgumentArray> s_pKeptList;
+    static Strong<CArgument> s_pKeptValue;
+    ReflectedFunction* pKeeper = m_Scripting.m_Global.RegisterFunction("keeper", "", [](CNativeState* s, int, void*) {
+        s_pKeptList = s->m_pArguments;
+        s_pKeptValue = s->GetArgument(1);
+        s->m_RVal.AddNumber(int32_t(42));
+        return true;
+    });
+    ReflectedFunction* pFailing = m_Scripting.m_Global.RegisterFunction("failing", "", [](CNativeState* s, int, void*) {
+        s->m_RVal.AddString("partial");
+        return s->Error("failed");
+    });
+    auto pThis = Instance(m_pBase);
+    CNativeFramePool pool(&m_Scripting);
+
+    CNativeState* pFirst = pool.Take(nullptr);
+    CArgumentArray* pFirstList = pFirst->m_pArguments;
+    ASSERT_NE(pFirstList, nullptr);
+    pFirst->m_pArguments->AddString("kept list");
+    pFirst->m_pArguments->AddNumber(2.5);
+    pFirst->m_pThis = pThis.Get();
+    ASSERT_TRUE(pFirst->Invoke(*pKeeper));
+    CArgument* pResult = pFirst->m_RVal.GetReturnArgument();
+    pool.Give(pFirst);
+
+    CNativeState* pAgain = pool.Take(nullptr);
+    EXPECT_EQ(pAgain, pFirst);
+    EXPECT_NE(pAgain->m_pArguments, pFirstList);
+    EXPECT_EQ(pAgain->GetArgumentCount(), 0);
+    EXPECT_EQ(pAgain->m_RVal.GetCount(), 0u);
+    EXPECT_EQ(pAgain->m_pThis.Get(), nullptr);
+    ASSERT_EQ(s_pKeptList.Get(), pFirstList);
+    ASSERT_EQ(s_pKeptList->GetCount(), 2u);
+    EXPECT_STREQ(s_pKeptList->Get(0)->ToString(), "kept list");
+    double d = 0;
+    s_pKeptValue->ToNumber(d);
+    EXPECT_EQ(d, 2.5);
+
+    // The result value is reused for the next call's result of the same kind.
+    pAgain->m_pArguments->AddNumber(int32_t(1));
+    ASSERT_TRUE(pAgain->Invoke(*pKeeper));
+    EXPECT_EQ(pAgain->m_RVal.GetReturnArgument(), pResult);
+    EXPECT_EQ(s_pKeptValue.Get(), nullptr); // argument 1 is missing this time
+
+    // A nested call takes another frame with another list.
+    CNativeState* pNested = pool.Take(nullptr);
+    EXPECT_NE(pNested, pAgain);
+    EXPECT_NE(pNested->m_pArguments, pAgain->m_pArguments);
+    {
+        CErrorLog log;
+        EXPECT_FALSE(pNested->Invoke(*pFailing));
+        EXPECT_TRUE(pNested->m_bHasError);
+    }
+    pool.Give(pNested);
+    pool.Give(pAgain);
+    CNativeState* pAfterError = pool.Take(nullptr);
+    EXPECT_FALSE(pAfterError->m_bHasError);
+    EXPECT_EQ(pAfterError->m_RVal.GetCount(), 0u);
+    pool.Give(pAfterError);
+
+    {
+        CPooledNativeState scoped(pool, nullptr);
+        EXPECT_EQ(scoped->GetArgumentCount(), 0);
+    }
+    s_pKeptList = nullptr;
+    s_pKeptValue = nullptr;
+}
