@@ -222,7 +222,7 @@ public:
     // Time an accepted client may stay silent before it is dropped (`peertimeout`, ms).
     uint32_t m_uiPeerTimeoutMs = Torvane3D::CENetLimits::DEFAULT_ACCEPTED_TIMEOUT_MS;
     // Per-client rate limits (`chatrate`, `chatburst`, `commandrate`, `commandburst`,
-    // `networkeventrate`, `networkeventburst`) and the flood kick (`floodkick`, seconds).
+    // `networkeventrate`, `networkeventburst`, `keyrate`, `keyburst`) and the flood kick (`floodkick`, seconds).
     Torvane3D::CFloodLimits m_FloodLimits;
     uint32_t m_uiMinClientVersion[4] = {1, 0, 0, 0};
     Torvane3D::CPasswordVerifier m_Password;           // the join password; none when not set

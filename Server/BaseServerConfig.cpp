@@ -176,7 +176,7 @@ static bool ReadBoundedKey(const CServerConfiguration& config, const char* szKey
 }
 
 // Keys this server adds: what a connection may take before and after its handshake, and
-// how much chat, commands and network events one client may send.
+// how much chat, commands, network events and key events one client may send.
 static bool ReadSessionLimits(CBaseServer& server, const CServerConfiguration& config)
 {
     long lHandshake = server.m_uiHandshakeTimeoutMs, lPeer = server.m_uiPeerTimeoutMs;
@@ -193,6 +193,7 @@ static bool ReadSessionLimits(CBaseServer& server, const CServerConfiguration& c
         {"chatrate", "chatburst", FLOOD_CHAT},
         {"commandrate", "commandburst", FLOOD_COMMAND},
         {"networkeventrate", "networkeventburst", FLOOD_NETWORK_EVENT},
+        {"keyrate", "keyburst", FLOOD_KEY},
     };
     CFloodLimits limits = server.m_FloodLimits;
     for (const tRateKey& key : s_Keys) {

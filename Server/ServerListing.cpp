@@ -99,6 +99,14 @@ bool CMasterlistAnnouncer::ParseListingAddress(const std::string& text, std::str
     return true;
 }
 
+std::string CMasterlistAnnouncer::HostHeader(const std::string& host, uint16_t usPort)
+{
+    std::string header = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    if (usPort != DEFAULT_PORT)
+        header += ":" + std::to_string(usPort);
+    return header;
+}
+
 bool CMasterlistAnnouncer::StartMasterlist()
 {
     LogMessage(LOG_INFO, "Connecting to the server listing...");
@@ -109,6 +117,8 @@ bool CMasterlistAnnouncer::StartMasterlist()
         LogMessage(LOG_ERROR, "Failed connecting to the server listing!");
         return false;
     }
+    // The listing may serve several names from one address: it is told the configured one.
+    m_strHostHeader = HostHeader(host, m_usListingPort);
     // The system resolver may wait for seconds: it runs on a thread of its own, which owns
     // its share of the result and may outlive this attempt.
     auto pResolve = std::make_shared<tResolve>();
@@ -149,7 +159,8 @@ void CMasterlistAnnouncer::Connect()
     m_pResolve.reset();
     std::vector<std::string> headers;
     headers.push_back("User-Agent: " + (g_pContext ? g_pContext->GetUserAgent() : std::string("OsprelServer")));
-    if (address.empty() || !StartClient(address.c_str(), m_usListingPort, "/", SUBPROTOCOL, false, headers))
+    if (address.empty() || !StartClient(address.c_str(), m_usListingPort, "/", SUBPROTOCOL, false, headers,
+                                m_strHostHeader.c_str()))
         OnPlayerDisconnect(nullptr);
 }
 

@@ -67,6 +67,8 @@ public:
 
     // "host" or "host:port" (an IPv6 address in brackets); false when it cannot be used.
     static bool ParseListingAddress(const std::string& text, std::string& host, uint16_t& usPort);
+    // The Host header for the configured name: "name", or "name:port" when the port is not 80.
+    static std::string HostHeader(const std::string& host, uint16_t usPort);
 
 protected:
     void EventHandler(Torvane3D::CWebPeer* pPeer, eWebEvent event, const void* pData, size_t length) override;
@@ -93,5 +95,6 @@ private:
     Torvane3D::CWebPeer* m_pPeer = nullptr;
     std::shared_ptr<tResolve> m_pResolve;
     uint16_t m_usListingPort = DEFAULT_PORT;
+    std::string m_strHostHeader;
     std::chrono::steady_clock::time_point m_AttemptStarted;
 };

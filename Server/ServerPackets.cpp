@@ -1,4 +1,4 @@
-// Packet dispatch and the base server's packet handlers: chat, commands, network events, quit.
+// Packet dispatch and the base server's packet handlers: chat, commands, network events, keys, quit.
 #include "BaseServer.h"
 
 #include <Engine/Arguments.h>
@@ -112,9 +112,12 @@ void CBaseServer::HandleClientQuit(CNetMachine* pClient, Stream* pStream)
     DropClient(pClient, uiReason);
 }
 
-// A truncated event is dropped whole: no bind runs on half a key transition.
+// A truncated event is dropped whole: no bind runs on half a key transition. Key events
+// over the client's limit are dropped like chat, before any bind runs.
 void CBaseServer::HandleKeyEvent(CNetMachine* pClient, Stream* pStream)
 {
+    if (!pClient->AllowFlood(FLOOD_KEY))
+        return;
     if (m_pKeyBinds)
         m_pKeyBinds->ProcessKeyEvent(pClient, pStream);
 }

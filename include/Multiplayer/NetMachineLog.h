@@ -34,6 +34,7 @@ namespace Torvane3D
         FLOOD_CHAT,
         FLOOD_COMMAND,
         FLOOD_NETWORK_EVENT,
+        FLOOD_KEY,
         FLOOD_KIND_COUNT,
     };
 
@@ -43,8 +44,9 @@ namespace Torvane3D
         static constexpr double DEFAULT_LOG_RATE = 5;
         static constexpr double DEFAULT_LOG_BURST = 20;
 
-        double m_Rate[FLOOD_KIND_COUNT] = {DEFAULT_LOG_RATE, 5, 5, 100};
-        double m_Burst[FLOOD_KIND_COUNT] = {DEFAULT_LOG_BURST, 20, 20, 200};
+        // Key events: a held key auto-repeats some 30 times a second, with room for presses.
+        double m_Rate[FLOOD_KIND_COUNT] = {DEFAULT_LOG_RATE, 5, 5, 100, 60};
+        double m_Burst[FLOOD_KIND_COUNT] = {DEFAULT_LOG_BURST, 20, 20, 200, 120};
         // Drops are reported at most once per interval.
         uint32_t m_uiReportIntervalMs = 10000;
         // A client that keeps going over a limit this long is kicked; 0 never kicks.

@@ -83,9 +83,10 @@ namespace Torvane3D
         // bind address listens on every interface; port 0 takes a free one (see GetPort).
         bool StartServer(const char* szBindAddress, uint16_t usPort, const char* szSubprotocol);
         // One outgoing WebSocket connection asking for the subprotocol. Extra header lines
-        // ("Name: value") go into the handshake.
+        // ("Name: value") go into the handshake. The Host (and Origin) header carries
+        // szHostHeader when given, else the address connected to.
         bool StartClient(const char* szHost, uint16_t usPort, const char* szPath, const char* szSubprotocol,
-            bool bTLS = false, const std::vector<std::string>& extraHeaders = {});
+            bool bTLS = false, const std::vector<std::string>& extraHeaders = {}, const char* szHostHeader = nullptr);
         // Delivers every pending event without waiting.
         void Poll();
         // Frees the context (closing its connections); deferred until a running poll returns.
@@ -123,7 +124,8 @@ namespace Torvane3D
         bool Receive(CWebPeer* pPeer, const void* pIn, size_t length, bool bFinal, bool bBinary);
         int WriteNext(CWebPeer* pPeer);
         int WriteResponse(CWebPeer* pPeer);
-        bool CreateContext(bool bServer, const char* szBindAddress, uint16_t usPort, const char* szSubprotocol);
+        bool CreateContext(bool bServer, const char* szBindAddress, uint16_t usPort, const char* szSubprotocol,
+            bool bTLS);
         void Destroy();
 
         lws_context* m_pContext = nullptr;
@@ -133,6 +135,7 @@ namespace Torvane3D
         std::string m_strSubprotocol;
         std::string m_strBindAddress;
         std::vector<std::string> m_ExtraHeaders;
+        std::string m_strHostHeader;
         // The library keeps pointers to these for the context's lifetime.
         std::unique_ptr<::lws_protocols[]> m_pProtocols;
         std::unordered_map<lws*, std::unique_ptr<CWebPeer>> m_Peers;

@@ -35,7 +35,7 @@ namespace Torvane3D
         class CRegistryWrapper : public CWrapper<TDerived, TInterface>
         {
         public:
-            explicit CRegistryWrapper(TObject* pObject) : m_pObject(pObject) { WrapperTable<TDerived>()[pObject] = Self(); }
+            explicit CRegistryWrapper(TObject* pObject) : m_pObject(pObject) {}
 
             TObject* Get() const { return m_pObject; }
             void Detach()
@@ -60,7 +60,10 @@ namespace Torvane3D
                     it->second->AddRef();
                     return it->second;
                 }
-                return new TDerived(pObject);
+                // Cached only once whole: while this base is being built it is no TDerived yet.
+                auto* pWrapper = new TDerived(pObject);
+                table[pObject] = pWrapper;
+                return pWrapper;
             }
 
             // The tail of GetInterface for an interface that answers only its own identifier.

@@ -64,6 +64,7 @@ namespace Torvane3D
         "%u chat lines from %s dropped: over its chat limit",
         "%u commands from %s dropped: over its command limit",
         "%u network events from %s dropped: over its network event limit",
+        "%u key events from %s dropped: over its key event limit",
     };
 
     void CFloodGuard::Report(const std::string& who, const CFloodLimits& limits, uint64_t ullNowMs, bool bForce)

@@ -118,7 +118,7 @@ namespace Torvane3D
         info2.keepalive_timeout = static_cast<int>(m_Limits.m_uiTimeoutSeconds);
         info2.max_http_header_data = m_Limits.m_usMaxHeaderBytes;
         info2.max_http_header_pool = 256;
-        m_pContext = lws_create_context(&info2);
+        m_pContext = CreateWebContext(info2);
         if (!m_pContext)
             return false;
         m_usPort = GetWebContextPort(m_pContext);

@@ -41,7 +41,7 @@ namespace Torvane3D
     }
 
     bool CWebConnection::CreateContext(bool bServer, const char* szBindAddress, uint16_t usPort,
-        const char* szSubprotocol)
+        const char* szSubprotocol, bool bTLS)
     {
         m_strSubprotocol = szSubprotocol ? szSubprotocol : "";
         m_strBindAddress = szBindAddress ? szBindAddress : "";
@@ -61,13 +61,18 @@ namespace Torvane3D
         info.user = this;
         info.gid = -1;
         info.uid = -1;
-        info.options = LWS_SERVER_OPTION_FAIL_UPON_UNABLE_TO_BIND | LWS_SERVER_OPTION_DISABLE_IPV6 |
-                       LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+        info.options = LWS_SERVER_OPTION_FAIL_UPON_UNABLE_TO_BIND | LWS_SERVER_OPTION_DISABLE_IPV6;
+        // Only a context that connects over TLS gets the library's TLS set-up. With it every
+        // context builds a client TLS context holding the system's certificates, and the
+        // library registers its OpenSSL data slots anew, so a context destroyed after
+        // another was made can no longer find (and free) what it built.
+        if (bTLS)
+            info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
         info.timeout_secs = WEB_TIMEOUT_SECONDS;
         info.timeout_secs_ah_idle = WEB_TIMEOUT_SECONDS;
         info.connect_timeout_secs = WEB_TIMEOUT_SECONDS;
         info.max_http_header_data = 4096;
-        m_pContext = lws_create_context(&info);
+        m_pContext = CreateWebContext(info);
         if (!m_pContext)
             return false;
         m_usPort = bServer ? GetWebContextPort(m_pContext) : 0;
@@ -79,18 +84,20 @@ namespace Torvane3D
         StopServer();
         if (m_pContext)
             return false;
-        return CreateContext(true, szBindAddress, usPort, szSubprotocol);
+        return CreateContext(true, szBindAddress, usPort, szSubprotocol, false);
     }
 
     bool CWebConnection::StartClient(const char* szHost, uint16_t usPort, const char* szPath,
-        const char* szSubprotocol, bool bTLS, const std::vector<std::string>& extraHeaders)
+        const char* szSubprotocol, bool bTLS, const std::vector<std::string>& extraHeaders, const char* szHostHeader)
     {
         StopServer();
         if (m_pContext || !szHost || !szHost[0])
             return false;
-        if (!CreateContext(false, nullptr, 0, szSubprotocol))
+        if (!CreateContext(false, nullptr, 0, szSubprotocol, bTLS))
             return false;
         m_ExtraHeaders = extraHeaders;
+        // The library keeps pointers to these until the handshake has been written.
+        m_strHostHeader = szHostHeader && szHostHeader[0] ? szHostHeader : szHost;
 
         lws_client_connect_info info;
         memset(&info, 0, sizeof(info));
@@ -98,8 +105,8 @@ namespace Torvane3D
         info.address = szHost;
         info.port = usPort;
         info.path = szPath && szPath[0] ? szPath : "/";
-        info.host = szHost;
-        info.origin = szHost;
+        info.host = m_strHostHeader.c_str();
+        info.origin = m_strHostHeader.c_str();
         info.protocol = m_strSubprotocol.empty() ? nullptr : m_strSubprotocol.c_str();
         info.local_protocol_name = m_pProtocols[1].name;
         info.ssl_connection = bTLS ? LCCSCF_USE_SSL : 0;

@@ -31,6 +31,18 @@ namespace Torvane3D
         std::call_once(s_Once, [] { lws_set_log_level(LLL_ERR, &EmitLibraryLine); });
     }
 
+    lws_context* CreateWebContext(lws_context_creation_info& info)
+    {
+        info.options |= LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
+        info.vhost_name = "default";
+        lws_context* pContext = lws_create_context(&info);
+        if (pContext && !lws_create_vhost(pContext, &info)) {
+            lws_context_destroy(pContext);
+            pContext = nullptr;
+        }
+        return pContext;
+    }
+
     uint16_t GetWebContextPort(lws_context* pContext)
     {
         lws_vhost* pVhost = pContext ? lws_get_vhost_by_name(pContext, "default") : nullptr;

@@ -198,6 +198,20 @@ TEST(WebConnection, FailedConnectIsReportedOnce)
     EXPECT_EQ(client.m_iDisconnects, 1);
 }
 
+// A port that is taken refuses the start (and leaves nothing behind); the same connection
+// then starts on a free port and takes clients.
+TEST_F(WebConnectionTest, BusyPortRefusesTheStartAndAFreeOneWorks)
+{
+    CRecordingConnection second;
+    EXPECT_FALSE(second.StartServer("127.0.0.1", m_Server.GetPort(), "test-proto"));
+    EXPECT_FALSE(second.IsRunning());
+    ASSERT_TRUE(second.StartServer("127.0.0.1", 0, "test-proto"));
+    EXPECT_NE(second.GetPort(), 0);
+    EXPECT_NE(second.GetPort(), m_Server.GetPort());
+    ASSERT_TRUE(m_Client.StartClient("127.0.0.1", second.GetPort(), "/", "test-proto"));
+    ASSERT_TRUE(PollUntil(second, m_Client, [&] { return second.m_iConnects == 1 && m_Client.m_iConnects == 1; }));
+}
+
 TEST_F(WebConnectionTest, UnknownSubprotocolIsRefused)
 {
     ASSERT_TRUE(m_Client.StartClient("127.0.0.1", m_Server.GetPort(), "/", "other-proto"));

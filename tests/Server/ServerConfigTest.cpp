@@ -218,7 +218,7 @@ TEST(ServerConfig, BaseKeysFatalChecksAndFallbacks)
             {{LOG_ERROR, "The maxjoinsperaddress must be at least 1 and at most 65535!"}}, nullptr},
         {"session limits", "<handshaketimeout>2000</handshaketimeout><peertimeout>3000</peertimeout>"
                            "<chatrate>0</chatrate><chatburst>7</chatburst><networkeventrate>50</networkeventrate>"
-                           "<floodkick>0</floodkick>",
+                           "<keyrate>9</keyrate><keyburst>11</keyburst><floodkick>0</floodkick>",
             true, {},
             [](const CGTAServer& s) {
                 EXPECT_EQ(s.m_uiHandshakeTimeoutMs, 2000u);
@@ -226,6 +226,8 @@ TEST(ServerConfig, BaseKeysFatalChecksAndFallbacks)
                 EXPECT_EQ(s.m_FloodLimits.m_Rate[FLOOD_CHAT], 0.0);
                 EXPECT_EQ(s.m_FloodLimits.m_Burst[FLOOD_CHAT], 7.0);
                 EXPECT_EQ(s.m_FloodLimits.m_Rate[FLOOD_NETWORK_EVENT], 50.0);
+                EXPECT_EQ(s.m_FloodLimits.m_Rate[FLOOD_KEY], 9.0);
+                EXPECT_EQ(s.m_FloodLimits.m_Burst[FLOOD_KEY], 11.0);
                 EXPECT_EQ(s.m_FloodLimits.m_Rate[FLOOD_COMMAND], CFloodLimits().m_Rate[FLOOD_COMMAND]);
                 EXPECT_EQ(s.m_FloodLimits.m_uiKickAfterMs, 0u);
             }},

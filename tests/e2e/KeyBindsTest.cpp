@@ -42,17 +42,22 @@ end
         void SetUp() override
         {
             m_usPort = FindFreePort();
+            WriteConfig("");
+            m_Root.Write("resources/keys/meta.xml",
+                "<meta><script src=\"server.lua\" type=\"server\" language=\"lua\"/></meta>");
+            m_Root.Write("resources/keys/server.lua", SCRIPT);
+            m_Root.Write("resources/keys/doc.xml", "<a x=\"1\"><b/><c>hi</c></a>");
+        }
+
+        void WriteConfig(const std::string& extra)
+        {
             m_Root.Write("server.xml",
                 "<server>\n"
                 "  <port>" + std::to_string(m_usPort) + "</port>\n"
                 "  <bindip>127.0.0.1</bindip>\n"
                 "  <httpserver>false</httpserver>\n"
-                "  <resources><resource src=\"keys\"/></resources>\n"
+                "  <resources><resource src=\"keys\"/></resources>\n" + extra +
                 "</server>\n");
-            m_Root.Write("resources/keys/meta.xml",
-                "<meta><script src=\"server.lua\" type=\"server\" language=\"lua\"/></meta>");
-            m_Root.Write("resources/keys/server.lua", SCRIPT);
-            m_Root.Write("resources/keys/doc.xml", "<a x=\"1\"><b/><c>hi</c></a>");
         }
 
         size_t Count(const std::string& text)
@@ -130,4 +135,36 @@ TEST_F(KeyBindsTest, AClientsKeyPacketsRunTheScriptsBinds)
     ASSERT_TRUE(m_Server.WriteLine("quit"));
     EXPECT_EQ(m_Server.Wait(20s), 0) << m_Server.Output();
     EXPECT_EQ(Count("SCRIPT ERROR"), 0u) << m_Server.Output();
+}
+
+// Key events over the client's limit are dropped before any bind runs and reported; the
+// client stays connected, and its other packets still get through.
+TEST_F(KeyBindsTest, AKeyFloodIsDroppedAndReported)
+{
+    WriteConfig("<keyrate>1</keyrate><keyburst>5</keyburst><floodkick>0</floodkick>");
+    ASSERT_TRUE(m_Server.Start({}));
+    ASSERT_TRUE(m_Server.WaitForOutput("XML lookup", 30s)) << m_Server.Output();
+
+    CTestClient client;
+    CJoinOptions options;
+    options.strName = "Flood";
+    ASSERT_TRUE(client.Join("127.0.0.1", m_usPort, options)) << m_Server.Output();
+    ASSERT_TRUE(client.Ready()) << m_Server.Output();
+
+    constexpr int PRESSES = 60;
+    for (int i = 0; i < PRESSES; ++i)
+        ASSERT_TRUE(client.SendKeyEvent(true, 5, 98, 0, i + 1));
+    ASSERT_TRUE(client.WaitFor([&] { return Count("key events from client Flood dropped: over its key event limit") >= 1; },
+        20000)) << m_Server.Output();
+    // The burst went through; far from all the rest did (one token a second refills).
+    EXPECT_GE(Count("KEYBIND marker true"), 5u) << m_Server.Output();
+    EXPECT_LT(Count("KEYBIND marker true"), static_cast<size_t>(PRESSES / 2)) << m_Server.Output();
+
+    size_t chats = client.GetChatLines().size();
+    ASSERT_TRUE(client.SendChat("still here"));
+    ASSERT_TRUE(client.WaitFor([&] { return client.GetChatLines().size() > chats; }, 20000)) << m_Server.Output();
+
+    client.Disconnect();
+    ASSERT_TRUE(m_Server.WriteLine("quit"));
+    EXPECT_EQ(m_Server.Wait(20s), 0) << m_Server.Output();
 }

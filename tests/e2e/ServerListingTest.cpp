@@ -50,7 +50,7 @@ namespace
         {
             m_usPort = FindFreePort();
             std::string port = std::to_string(m_usPort);
-            m_Root.Write("server.xml", "<server><serverbrowser>true</serverbrowser><serverlistingurl>127.0.0.1:" +
+            m_Root.Write("server.xml", "<server><serverbrowser>true</serverbrowser><serverlistingurl>" + m_strListingHost + ":" +
                     std::to_string(usListingPort ? usListingPort : m_Listing.GetPort()) +
                     "</serverlistingurl><port>" + port + "</port><httpport>" + port +
                     "</httpport><bindip>127.0.0.1</bindip>" + extra + "</server>");
@@ -66,6 +66,7 @@ namespace
         }
 
         CFakeListing m_Listing;
+        std::string m_strListingHost = "127.0.0.1";
         CTempDir m_Root;
         CServerProcess m_Server{m_Root};
         uint16_t m_usPort = 0;
@@ -107,6 +108,18 @@ TEST_F(ServerListingTest, HandshakeServerInfoJoinPartAndLog)
     m_Listing.Send(warning);
     EXPECT_TRUE(m_Server.WaitForOutput("listing[31m says hello", 20s)) << m_Server.Output();
     EXPECT_EQ(m_Server.Output().find("never shown"), std::string::npos);
+}
+
+// The connection goes to the resolved address, the Host header names the configured host.
+TEST_F(ServerListingTest, HostHeaderCarriesTheConfiguredName)
+{
+    m_strListingHost = "localhost";
+    StartServer();
+    ASSERT_TRUE(m_Listing.WaitFor([&] { return !m_Listing.Requests().empty(); })) << m_Server.Output();
+    std::string request = m_Listing.Requests().at(0);
+    EXPECT_NE(request.find("\r\nHost: localhost:" + std::to_string(m_Listing.GetPort()) + "\r\n"), std::string::npos)
+        << request;
+    EXPECT_EQ(request.find("127.0.0.1"), std::string::npos) << request;
 }
 
 TEST_F(ServerListingTest, JoinPasswordSetsItsFlag)
