@@ -251,6 +251,9 @@ static bool FunctionJoinSession(CNativeState* pState, int, void* pUser)
     if (!SessionArguments(pState, pUser, &pClient) ||
         !pState->CheckClass(GameManager(pUser)->GetScriptClasses().m_pClient, 1, false, &pHost))
         return false;
+    // A host that has gone has no index to give: the client would be sent to slot -1.
+    if (pHost->GetIndex() < 0 || pHost->IsDeparting())
+        return pState->Error("The host has left the server");
     pClient->JoinSession(pHost);
     return true;
 }

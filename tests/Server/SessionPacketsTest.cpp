@@ -311,6 +311,17 @@ TEST_F(SessionPacketsTest, SessionFunctionsStoreTheSettingsAndTellTheClient)
     EXPECT_EQ(m_Transport.m_Sent.size(), from + 3);
 }
 
+TEST_F(SessionPacketsTest, JoiningTheSessionOfAHostThatHasLeftIsRefused)
+{
+    Strong<CNetMachine> pHost = ClientOf(m_pA);
+    m_Server.OnDisconnect(m_pA, 0);
+    size_t from = m_Transport.m_Sent.size();
+    tResult result = Call(Scripting(), "gta", "joinSession", CArgs().O(ClientOf(m_pB)).O(pHost));
+    EXPECT_FALSE(result.m_bOk);
+    EXPECT_EQ(result.m_strError, "The host has left the server");
+    EXPECT_EQ(m_Transport.m_Sent.size(), from);
+}
+
 TEST_F(SessionPacketsTest, SessionFunctionsAreRefusedOnOtherGamesBeforeTheirArguments)
 {
     m_Server.m_iGame = 1;
