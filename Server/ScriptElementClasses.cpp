@@ -8,11 +8,6 @@
 
 using namespace Torvane3D;
 
-static const CGTAServerManager::tScriptClasses& Classes(void* pUser)
-{
-    return GameManager(pUser)->GetScriptClasses();
-}
-
 #define THIS_ELEMENT(name)                                                                  \
     CNetObject* name = ThisOf<CNetObject>(pState, Classes(pUser).m_pElement);               \
     if (!name)                                                                              \
@@ -22,35 +17,10 @@ static const CGTAServerManager::tScriptClasses& Classes(void* pUser)
     if (!name)                                                                              \
         return false
 
+using tClientMembers = CMemberNatives<CNetMachine, &CGTAServerManager::tScriptClasses::m_pClient>;
+using tElementMembers = CMemberNatives<CNetObject, &CGTAServerManager::tScriptClasses::m_pElement>;
+
 // ---- Client ----
-
-static bool FunctionNetMachineGetIndex(CNativeState* pState, int, void* pUser)
-{
-    THIS_CLIENT(pClient);
-    pState->m_RVal.AddNumber(pClient->GetIndex());
-    return true;
-}
-
-static bool FunctionNetMachineGetName(CNativeState* pState, int, void* pUser)
-{
-    THIS_CLIENT(pClient);
-    pState->m_RVal.AddString(pClient->GetName().data(), pClient->GetName().size());
-    return true;
-}
-
-static bool FunctionNetMachineGetGame(CNativeState* pState, int, void* pUser)
-{
-    THIS_CLIENT(pClient);
-    pState->m_RVal.AddNumber(pClient->GetGame());
-    return true;
-}
-
-static bool FunctionNetMachineGetPlayer(CNativeState* pState, int, void* pUser)
-{
-    THIS_CLIENT(pClient);
-    pState->m_RVal.AddObject(pClient->GetPlayer());
-    return true;
-}
 
 static bool FunctionNetMachineSetPlayer(CNativeState* pState, int, void* pUser)
 {
@@ -59,13 +29,6 @@ static bool FunctionNetMachineSetPlayer(CNativeState* pState, int, void* pUser)
     if (!pState->CheckClass(Classes(pUser).m_pElement, 0, true, &pPlayer))
         return false;
     pClient->SetPlayer(pPlayer, pPlayer ? pPlayer->GetId() : INVALID_NETWORK_ID);
-    return true;
-}
-
-static bool FunctionNetMachineGetAdministrator(CNativeState* pState, int, void* pUser)
-{
-    THIS_CLIENT(pClient);
-    pState->m_RVal.AddBoolean(pClient->IsAdministrator());
     return true;
 }
 
@@ -79,13 +42,6 @@ static bool FunctionNetMachineSetAdministrator(CNativeState* pState, int, void* 
         pClient->SetAdministrator(bAdministrator);
         pClient->SendUpdate();
     }
-    return true;
-}
-
-static bool FunctionNetMachineGetConsole(CNativeState* pState, int, void* pUser)
-{
-    THIS_CLIENT(pClient);
-    pState->m_RVal.AddBoolean(pClient->IsConsole());
     return true;
 }
 
@@ -198,20 +154,6 @@ static bool FunctionNetMachineRemoveAllData(CNativeState* pState, int, void* pUs
 
 // ---- Element ----
 
-static bool FunctionNetObjectGetId(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    pState->m_RVal.AddNumber(pElement->GetId());
-    return true;
-}
-
-static bool FunctionNetObjectGetType(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    pState->m_RVal.AddNumber(pElement->GetType());
-    return true;
-}
-
 static bool FunctionNetObjectIsType(CNativeState* pState, int, void* pUser)
 {
     THIS_ELEMENT(pElement);
@@ -234,13 +176,6 @@ static bool FunctionNetObjectGetIsSyncer(CNativeState* pState, int, void* pUser)
 {
     THIS_ELEMENT(pElement);
     pState->m_RVal.AddBoolean(true);
-    return true;
-}
-
-static bool FunctionNetObjectGetSyncer(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    pState->m_RVal.AddObject(pElement->GetSyncer());
     return true;
 }
 
@@ -280,40 +215,6 @@ static bool FunctionNetObjectGetSyncerId(CNativeState* pState, int, void* pUser)
     THIS_ELEMENT(pElement);
     CNetMachine* pSyncer = pElement->GetSyncer();
     pState->m_RVal.AddNumber(pSyncer ? pSyncer->GetIndex() : -1);
-    return true;
-}
-
-static bool FunctionNetObjectSetSyncerId(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    int32_t iIndex;
-    if (!pState->CheckNumber(0, iIndex))
-        return false;
-    pElement->SetSyncerId(iIndex);
-    return true;
-}
-
-static bool FunctionNetObjectGetDimension(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    pState->m_RVal.AddNumber(pElement->GetDimension());
-    return true;
-}
-
-static bool FunctionNetObjectSetDimension(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    int32_t iDimension;
-    if (!pState->CheckNumber(0, iDimension))
-        return false;
-    pElement->SetDimension(iDimension);
-    return true;
-}
-
-static bool FunctionNetObjectGetParent(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    pState->m_RVal.AddObject(pElement->GetParent());
     return true;
 }
 
@@ -359,13 +260,6 @@ static bool FunctionNetObjectSetName(CNativeState* pState, int, void* pUser)
     return true;
 }
 
-static bool FunctionNetObjectGetResource(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    pState->m_RVal.AddObject(pElement->GetResource());
-    return true;
-}
-
 static bool FunctionNetObjectSetResource(CNativeState* pState, int, void* pUser)
 {
     THIS_ELEMENT(pElement);
@@ -378,40 +272,6 @@ static bool FunctionNetObjectSetResource(CNativeState* pState, int, void* pUser)
     if (!pResource)
         return pState->Error("Expected Resource for argument 1");
     pElement->SetResource(pResource);
-    return true;
-}
-
-static bool FunctionNetObjectGetStreamInDistance(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    pState->m_RVal.AddNumber(pElement->GetStreamInDistance());
-    return true;
-}
-
-static bool FunctionNetObjectSetStreamInDistance(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    float fDistance;
-    if (!pState->CheckNumber(0, fDistance))
-        return false;
-    pElement->SetStreamInDistance(fDistance);
-    return true;
-}
-
-static bool FunctionNetObjectGetStreamOutDistance(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    pState->m_RVal.AddNumber(pElement->GetStreamOutDistance());
-    return true;
-}
-
-static bool FunctionNetObjectSetStreamOutDistance(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    float fDistance;
-    if (!pState->CheckNumber(0, fDistance))
-        return false;
-    pElement->SetStreamOutDistance(fDistance);
     return true;
 }
 
@@ -596,13 +456,14 @@ static void AddFlag(ReflectedClass* pClass, void* pUser, const char* szName, boo
 void CGTAServerManager::RegisterElementClasses(ReflectedNamespace* pGlobal, ReflectedNamespace* pGame)
 {
     ReflectedClass* pClient = m_Classes.m_pClient = pGlobal->NewClass("Client");
-    pClient->AddProperty(this, "index", ARGUMENT_INTEGER, FunctionNetMachineGetIndex);
-    pClient->AddProperty(this, "name", ARGUMENT_STRING, FunctionNetMachineGetName);
-    pClient->AddProperty(this, "game", ARGUMENT_INTEGER, FunctionNetMachineGetGame);
-    pClient->AddProperty(this, "player", ARGUMENT_OBJECT, FunctionNetMachineGetPlayer, FunctionNetMachineSetPlayer);
-    pClient->AddProperty(this, "administrator", ARGUMENT_BOOLEAN, FunctionNetMachineGetAdministrator,
+    pClient->AddProperty(this, "index", ARGUMENT_INTEGER, tClientMembers::Getter<&CNetMachine::GetIndex>);
+    pClient->AddProperty(this, "name", ARGUMENT_STRING, tClientMembers::Getter<&CNetMachine::GetName>);
+    pClient->AddProperty(this, "game", ARGUMENT_INTEGER, tClientMembers::Getter<&CNetMachine::GetGame>);
+    pClient->AddProperty(this, "player", ARGUMENT_OBJECT, tClientMembers::Getter<&CNetMachine::GetPlayer>,
+        FunctionNetMachineSetPlayer);
+    pClient->AddProperty(this, "administrator", ARGUMENT_BOOLEAN, tClientMembers::Getter<&CNetMachine::IsAdministrator>,
         FunctionNetMachineSetAdministrator);
-    pClient->AddProperty(this, "console", ARGUMENT_BOOLEAN, FunctionNetMachineGetConsole);
+    pClient->AddProperty(this, "console", ARGUMENT_BOOLEAN, tClientMembers::Getter<&CNetMachine::IsConsole>);
     pClient->AddProperty(this, "ip", ARGUMENT_STRING, FunctionNetMachineGetIP);
     pClient->AddProperty(this, "ping", ARGUMENT_INTEGER, FunctionNetMachineGetPing);
     pClient->RegisterFunction("despawnPlayer", "t", FunctionNetMachineDespawnPlayer, this);
@@ -613,27 +474,31 @@ void CGTAServerManager::RegisterElementClasses(ReflectedNamespace* pGlobal, Refl
     pClient->RegisterFunction("removeAllData", "t", FunctionNetMachineRemoveAllData, this);
 
     ReflectedClass* pElement = m_Classes.m_pElement = pGlobal->NewClass("Element");
-    pElement->AddProperty(this, "id", ARGUMENT_INTEGER, FunctionNetObjectGetId);
-    pElement->AddProperty(this, "type", ARGUMENT_INTEGER, FunctionNetObjectGetType);
+    pElement->AddProperty(this, "id", ARGUMENT_INTEGER, tElementMembers::Getter<&CNetObject::GetId>);
+    pElement->AddProperty(this, "type", ARGUMENT_INTEGER, tElementMembers::Getter<&CNetObject::GetType>);
     pElement->RegisterFunction("isType", "ti", FunctionNetObjectIsType, this);
     pElement->AddProperty(this, "netFlags", ARGUMENT_OBJECT, FunctionNetObjectGetNetFlags);
     pElement->AddProperty(this, "isLocal", ARGUMENT_BOOLEAN, FunctionNetObjectGetIsLocal);
     pElement->AddProperty(this, "isSyncer", ARGUMENT_BOOLEAN, FunctionNetObjectGetIsSyncer);
     pElement->AddProperty(this, "isOwner", ARGUMENT_BOOLEAN, FunctionNetObjectGetIsSyncer);
-    pElement->AddProperty(this, "syncer", ARGUMENT_OBJECT, FunctionNetObjectGetSyncer, FunctionNetObjectSetSyncer);
+    pElement->AddProperty(this, "syncer", ARGUMENT_OBJECT, tElementMembers::Getter<&CNetObject::GetSyncer>,
+        FunctionNetObjectSetSyncer);
     pElement->AddProperty(this, "syncerId", ARGUMENT_INTEGER, FunctionNetObjectGetSyncerId,
-        FunctionNetObjectSetSyncerId);
-    pElement->AddProperty(this, "dimension", ARGUMENT_INTEGER, FunctionNetObjectGetDimension,
-        FunctionNetObjectSetDimension);
-    pElement->AddProperty(this, "parent", ARGUMENT_OBJECT, FunctionNetObjectGetParent, FunctionNetObjectSetParent);
+        tElementMembers::Setter<int32_t, &CNetObject::SetSyncerId>);
+    pElement->AddProperty(this, "dimension", ARGUMENT_INTEGER, tElementMembers::Getter<&CNetObject::GetDimension>,
+        tElementMembers::Setter<int32_t, &CNetObject::SetDimension>);
+    pElement->AddProperty(this, "parent", ARGUMENT_OBJECT, tElementMembers::Getter<&CNetObject::GetParent>,
+        FunctionNetObjectSetParent);
     pElement->AddProperty(this, "children", ARGUMENT_ARRAY, FunctionNetObjectGetChildren);
     pElement->AddProperty(this, "name", ARGUMENT_STRING, FunctionNetObjectGetName, FunctionNetObjectSetName);
-    pElement->AddProperty(this, "resource", ARGUMENT_OBJECT, FunctionNetObjectGetResource,
+    pElement->AddProperty(this, "resource", ARGUMENT_OBJECT, tElementMembers::Getter<&CNetObject::GetResource>,
         FunctionNetObjectSetResource);
-    pElement->AddProperty(this, "streamInDistance", ARGUMENT_FLOAT, FunctionNetObjectGetStreamInDistance,
-        FunctionNetObjectSetStreamInDistance);
-    pElement->AddProperty(this, "streamOutDistance", ARGUMENT_FLOAT, FunctionNetObjectGetStreamOutDistance,
-        FunctionNetObjectSetStreamOutDistance);
+    pElement->AddProperty(this, "streamInDistance", ARGUMENT_FLOAT,
+        tElementMembers::Getter<&CNetObject::GetStreamInDistance>,
+        tElementMembers::Setter<float, &CNetObject::SetStreamInDistance>);
+    pElement->AddProperty(this, "streamOutDistance", ARGUMENT_FLOAT,
+        tElementMembers::Getter<&CNetObject::GetStreamOutDistance>,
+        tElementMembers::Setter<float, &CNetObject::SetStreamOutDistance>);
     pElement->RegisterFunction("getData", "ts", FunctionNetObjectGetData, this);
     pElement->RegisterFunction("setData", "ts.|b", FunctionNetObjectSetData, this);
     pElement->RegisterFunction("removeData", "ts", FunctionNetObjectRemoveData, this);
