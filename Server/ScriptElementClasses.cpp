@@ -319,23 +319,15 @@ static bool ElementAndClient(CNativeState* pState, void* pUser, CNetObject*& pEl
     return pElement && pState->CheckClass(Classes(pUser).m_pClient, 0, false, &pClient);
 }
 
-static bool FunctionNetObjectIsCreatedFor(CNativeState* pState, int, void* pUser)
+// Whether the element is created for, or exists for, the client in argument 0.
+template <bool (CNetObject::*Query)(const CNetMachine*) const>
+static bool FunctionNetObjectClientQuery(CNativeState* pState, int, void* pUser)
 {
     CNetObject* pElement;
     CNetMachine* pClient;
     if (!ElementAndClient(pState, pUser, pElement, pClient))
         return false;
-    pState->m_RVal.AddBoolean(pElement->IsCreatedFor(pClient));
-    return true;
-}
-
-static bool FunctionNetObjectExistsFor(CNativeState* pState, int, void* pUser)
-{
-    CNetObject* pElement;
-    CNetMachine* pClient;
-    if (!ElementAndClient(pState, pUser, pElement, pClient))
-        return false;
-    pState->m_RVal.AddBoolean(pElement->ExistsFor(pClient));
+    pState->m_RVal.AddBoolean((pElement->*Query)(pClient));
     return true;
 }
 
@@ -360,47 +352,43 @@ static bool FunctionNetObjectClearExistsFor(CNativeState* pState, int, void* pUs
     return true;
 }
 
-static bool FunctionNetObjectGetPosition(CNativeState* pState, int, void* pUser)
+// Position and rotation: the element may refuse either, which is an error.
+static constexpr char g_szNoPosition[] = "Unable to get position";
+static constexpr char g_szPositionRefused[] = "Unable to set position";
+static constexpr char g_szNoRotation[] = "Unable to get rotation";
+static constexpr char g_szRotationRefused[] = "Unable to set the rotation";
+
+template <bool (CNetObject::*Get)(CVector3D&), const char* szError>
+static bool FunctionNetObjectGetVector(CNativeState* pState, int, void* pUser)
 {
     THIS_ELEMENT(pElement);
-    CVector3D vecPosition;
-    if (!pElement->GetPosition(vecPosition))
-        return pState->Error("Unable to get position");
-    pState->m_RVal.Push(new CArgumentVector3D(vecPosition));
+    CVector3D vecValue;
+    if (!(pElement->*Get)(vecValue))
+        return pState->Error("%s", szError);
+    pState->m_RVal.Push(new CArgumentVector3D(vecValue));
     return true;
 }
 
-static bool FunctionNetObjectSetPosition(CNativeState* pState, int, void* pUser)
+template <bool (CNetObject::*Set)(const CVector3D&), const char* szError>
+static bool FunctionNetObjectSetVector(CNativeState* pState, int, void* pUser)
 {
     THIS_ELEMENT(pElement);
-    CVector3D vecPosition;
-    if (!pState->CheckVector3D(0, vecPosition))
+    CVector3D vecValue;
+    if (!pState->CheckVector3D(0, vecValue))
         return false;
-    if (!pElement->SetPosition(vecPosition))
-        return pState->Error("Unable to set position");
+    if (!(pElement->*Set)(vecValue))
+        return pState->Error("%s", szError);
     return true;
 }
 
-static bool FunctionNetObjectGetRotation(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    CVector3D vecRotation;
-    if (!pElement->GetRotation(vecRotation))
-        return pState->Error("Unable to get rotation");
-    pState->m_RVal.Push(new CArgumentVector3D(vecRotation));
-    return true;
-}
-
-static bool FunctionNetObjectSetRotation(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    CVector3D vecRotation;
-    if (!pState->CheckVector3D(0, vecRotation))
-        return false;
-    if (!pElement->SetRotation(vecRotation))
-        return pState->Error("Unable to set the rotation");
-    return true;
-}
+static constexpr NativeCallback FunctionNetObjectGetPosition =
+    FunctionNetObjectGetVector<&CNetObject::GetPosition, g_szNoPosition>;
+static constexpr NativeCallback FunctionNetObjectSetPosition =
+    FunctionNetObjectSetVector<&CNetObject::SetPosition, g_szPositionRefused>;
+static constexpr NativeCallback FunctionNetObjectGetRotation =
+    FunctionNetObjectGetVector<&CNetObject::GetRotation, g_szNoRotation>;
+static constexpr NativeCallback FunctionNetObjectSetRotation =
+    FunctionNetObjectSetVector<&CNetObject::SetRotation, g_szRotationRefused>;
 
 // ---- NetObjectFlags: a view of one element's flag bits ----
 
@@ -504,10 +492,10 @@ void CGTAServerManager::RegisterElementClasses(ReflectedNamespace* pGlobal, Refl
     pElement->RegisterFunction("removeData", "ts", FunctionNetObjectRemoveData, this);
     pElement->RegisterFunction("removeAllData", "t", FunctionNetObjectRemoveAllData, this);
     pElement->RegisterFunction("setSyncer", "tx|b", FunctionNetObjectSetSyncer2, this);
-    pElement->RegisterFunction("isCreatedFor", "tx", FunctionNetObjectIsCreatedFor, this);
+    pElement->RegisterFunction("isCreatedFor", "tx", FunctionNetObjectClientQuery<&CNetObject::IsCreatedFor>, this);
     pElement->RegisterFunction("clearExistsFor", "t", FunctionNetObjectClearExistsFor, this);
     pElement->RegisterFunction("setExistsFor", "txb", FunctionNetObjectSetExistsFor, this);
-    pElement->RegisterFunction("existsFor", "tx", FunctionNetObjectExistsFor, this);
+    pElement->RegisterFunction("existsFor", "tx", FunctionNetObjectClientQuery<&CNetObject::ExistsFor>, this);
     pElement->AddProperty(this, "position", ARGUMENT_VECTOR3D, FunctionNetObjectGetPosition,
         FunctionNetObjectSetPosition);
     pElement->AddProperty(this, "rotation", ARGUMENT_VECTOR3D, FunctionNetObjectGetRotation,

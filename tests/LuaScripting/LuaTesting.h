@@ -8,9 +8,7 @@
 namespace LuaTesting
 {
     using namespace Torvane3D;
-    using ScriptVMTesting::CLogCapture;
-    using ScriptVMTesting::EnvironmentDeleter;
-    using ScriptVMTesting::EnvironmentPtr;
+    using namespace ScriptVMTesting;
 
     class LuaFixture : public ScriptVMTesting::CVMFixture<CLuaScripting>
     {

@@ -8,9 +8,7 @@
 namespace SqTesting
 {
     using namespace Torvane3D;
-    using ScriptVMTesting::CLogCapture;
-    using ScriptVMTesting::EnvironmentDeleter;
-    using ScriptVMTesting::EnvironmentPtr;
+    using namespace ScriptVMTesting;
 
     class SqFixture : public ScriptVMTesting::CVMFixture<CSqScripting>
     {
