@@ -8,11 +8,6 @@
 
 using namespace Torvane3D;
 
-static const CGTAServerManager::tScriptClasses& Classes(void* pUser)
-{
-    return GameManager(pUser)->GetScriptClasses();
-}
-
 #define THIS_ELEMENT(name)                                                                  \
     CNetObject* name = ThisOf<CNetObject>(pState, Classes(pUser).m_pElement);               \
     if (!name)                                                                              \
@@ -22,35 +17,10 @@ static const CGTAServerManager::tScriptClasses& Classes(void* pUser)
     if (!name)                                                                              \
         return false
 
+using tClientMembers = CMemberNatives<CNetMachine, &CGTAServerManager::tScriptClasses::m_pClient>;
+using tElementMembers = CMemberNatives<CNetObject, &CGTAServerManager::tScriptClasses::m_pElement>;
+
 // ---- Client ----
-
-static bool FunctionNetMachineGetIndex(CNativeState* pState, int, void* pUser)
-{
-    THIS_CLIENT(pClient);
-    pState->m_RVal.AddNumber(pClient->GetIndex());
-    return true;
-}
-
-static bool FunctionNetMachineGetName(CNativeState* pState, int, void* pUser)
-{
-    THIS_CLIENT(pClient);
-    pState->m_RVal.AddString(pClient->GetName().data(), pClient->GetName().size());
-    return true;
-}
-
-static bool FunctionNetMachineGetGame(CNativeState* pState, int, void* pUser)
-{
-    THIS_CLIENT(pClient);
-    pState->m_RVal.AddNumber(pClient->GetGame());
-    return true;
-}
-
-static bool FunctionNetMachineGetPlayer(CNativeState* pState, int, void* pUser)
-{
-    THIS_CLIENT(pClient);
-    pState->m_RVal.AddObject(pClient->GetPlayer());
-    return true;
-}
 
 static bool FunctionNetMachineSetPlayer(CNativeState* pState, int, void* pUser)
 {
@@ -59,13 +29,6 @@ static bool FunctionNetMachineSetPlayer(CNativeState* pState, int, void* pUser)
     if (!pState->CheckClass(Classes(pUser).m_pElement, 0, true, &pPlayer))
         return false;
     pClient->SetPlayer(pPlayer, pPlayer ? pPlayer->GetId() : INVALID_NETWORK_ID);
-    return true;
-}
-
-static bool FunctionNetMachineGetAdministrator(CNativeState* pState, int, void* pUser)
-{
-    THIS_CLIENT(pClient);
-    pState->m_RVal.AddBoolean(pClient->IsAdministrator());
     return true;
 }
 
@@ -79,13 +42,6 @@ static bool FunctionNetMachineSetAdministrator(CNativeState* pState, int, void* 
         pClient->SetAdministrator(bAdministrator);
         pClient->SendUpdate();
     }
-    return true;
-}
-
-static bool FunctionNetMachineGetConsole(CNativeState* pState, int, void* pUser)
-{
-    THIS_CLIENT(pClient);
-    pState->m_RVal.AddBoolean(pClient->IsConsole());
     return true;
 }
 
@@ -198,20 +154,6 @@ static bool FunctionNetMachineRemoveAllData(CNativeState* pState, int, void* pUs
 
 // ---- Element ----
 
-static bool FunctionNetObjectGetId(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    pState->m_RVal.AddNumber(pElement->GetId());
-    return true;
-}
-
-static bool FunctionNetObjectGetType(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    pState->m_RVal.AddNumber(pElement->GetType());
-    return true;
-}
-
 static bool FunctionNetObjectIsType(CNativeState* pState, int, void* pUser)
 {
     THIS_ELEMENT(pElement);
@@ -234,13 +176,6 @@ static bool FunctionNetObjectGetIsSyncer(CNativeState* pState, int, void* pUser)
 {
     THIS_ELEMENT(pElement);
     pState->m_RVal.AddBoolean(true);
-    return true;
-}
-
-static bool FunctionNetObjectGetSyncer(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    pState->m_RVal.AddObject(pElement->GetSyncer());
     return true;
 }
 
@@ -280,40 +215,6 @@ static bool FunctionNetObjectGetSyncerId(CNativeState* pState, int, void* pUser)
     THIS_ELEMENT(pElement);
     CNetMachine* pSyncer = pElement->GetSyncer();
     pState->m_RVal.AddNumber(pSyncer ? pSyncer->GetIndex() : -1);
-    return true;
-}
-
-static bool FunctionNetObjectSetSyncerId(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    int32_t iIndex;
-    if (!pState->CheckNumber(0, iIndex))
-        return false;
-    pElement->SetSyncerId(iIndex);
-    return true;
-}
-
-static bool FunctionNetObjectGetDimension(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    pState->m_RVal.AddNumber(pElement->GetDimension());
-    return true;
-}
-
-static bool FunctionNetObjectSetDimension(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    int32_t iDimension;
-    if (!pState->CheckNumber(0, iDimension))
-        return false;
-    pElement->SetDimension(iDimension);
-    return true;
-}
-
-static bool FunctionNetObjectGetParent(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    pState->m_RVal.AddObject(pElement->GetParent());
     return true;
 }
 
@@ -359,13 +260,6 @@ static bool FunctionNetObjectSetName(CNativeState* pState, int, void* pUser)
     return true;
 }
 
-static bool FunctionNetObjectGetResource(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    pState->m_RVal.AddObject(pElement->GetResource());
-    return true;
-}
-
 static bool FunctionNetObjectSetResource(CNativeState* pState, int, void* pUser)
 {
     THIS_ELEMENT(pElement);
@@ -378,40 +272,6 @@ static bool FunctionNetObjectSetResource(CNativeState* pState, int, void* pUser)
     if (!pResource)
         return pState->Error("Expected Resource for argument 1");
     pElement->SetResource(pResource);
-    return true;
-}
-
-static bool FunctionNetObjectGetStreamInDistance(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    pState->m_RVal.AddNumber(pElement->GetStreamInDistance());
-    return true;
-}
-
-static bool FunctionNetObjectSetStreamInDistance(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    float fDistance;
-    if (!pState->CheckNumber(0, fDistance))
-        return false;
-    pElement->SetStreamInDistance(fDistance);
-    return true;
-}
-
-static bool FunctionNetObjectGetStreamOutDistance(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    pState->m_RVal.AddNumber(pElement->GetStreamOutDistance());
-    return true;
-}
-
-static bool FunctionNetObjectSetStreamOutDistance(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    float fDistance;
-    if (!pState->CheckNumber(0, fDistance))
-        return false;
-    pElement->SetStreamOutDistance(fDistance);
     return true;
 }
 
@@ -459,23 +319,15 @@ static bool ElementAndClient(CNativeState* pState, void* pUser, CNetObject*& pEl
     return pElement && pState->CheckClass(Classes(pUser).m_pClient, 0, false, &pClient);
 }
 
-static bool FunctionNetObjectIsCreatedFor(CNativeState* pState, int, void* pUser)
+// Whether the element is created for, or exists for, the client in argument 0.
+template <bool (CNetObject::*Query)(const CNetMachine*) const>
+static bool FunctionNetObjectClientQuery(CNativeState* pState, int, void* pUser)
 {
     CNetObject* pElement;
     CNetMachine* pClient;
     if (!ElementAndClient(pState, pUser, pElement, pClient))
         return false;
-    pState->m_RVal.AddBoolean(pElement->IsCreatedFor(pClient));
-    return true;
-}
-
-static bool FunctionNetObjectExistsFor(CNativeState* pState, int, void* pUser)
-{
-    CNetObject* pElement;
-    CNetMachine* pClient;
-    if (!ElementAndClient(pState, pUser, pElement, pClient))
-        return false;
-    pState->m_RVal.AddBoolean(pElement->ExistsFor(pClient));
+    pState->m_RVal.AddBoolean((pElement->*Query)(pClient));
     return true;
 }
 
@@ -500,47 +352,43 @@ static bool FunctionNetObjectClearExistsFor(CNativeState* pState, int, void* pUs
     return true;
 }
 
-static bool FunctionNetObjectGetPosition(CNativeState* pState, int, void* pUser)
+// Position and rotation: the element may refuse either, which is an error.
+static constexpr char g_szNoPosition[] = "Unable to get position";
+static constexpr char g_szPositionRefused[] = "Unable to set position";
+static constexpr char g_szNoRotation[] = "Unable to get rotation";
+static constexpr char g_szRotationRefused[] = "Unable to set the rotation";
+
+template <bool (CNetObject::*Get)(CVector3D&), const char* szError>
+static bool FunctionNetObjectGetVector(CNativeState* pState, int, void* pUser)
 {
     THIS_ELEMENT(pElement);
-    CVector3D vecPosition;
-    if (!pElement->GetPosition(vecPosition))
-        return pState->Error("Unable to get position");
-    pState->m_RVal.Push(new CArgumentVector3D(vecPosition));
+    CVector3D vecValue;
+    if (!(pElement->*Get)(vecValue))
+        return pState->Error("%s", szError);
+    pState->m_RVal.Push(new CArgumentVector3D(vecValue));
     return true;
 }
 
-static bool FunctionNetObjectSetPosition(CNativeState* pState, int, void* pUser)
+template <bool (CNetObject::*Set)(const CVector3D&), const char* szError>
+static bool FunctionNetObjectSetVector(CNativeState* pState, int, void* pUser)
 {
     THIS_ELEMENT(pElement);
-    CVector3D vecPosition;
-    if (!pState->CheckVector3D(0, vecPosition))
+    CVector3D vecValue;
+    if (!pState->CheckVector3D(0, vecValue))
         return false;
-    if (!pElement->SetPosition(vecPosition))
-        return pState->Error("Unable to set position");
+    if (!(pElement->*Set)(vecValue))
+        return pState->Error("%s", szError);
     return true;
 }
 
-static bool FunctionNetObjectGetRotation(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    CVector3D vecRotation;
-    if (!pElement->GetRotation(vecRotation))
-        return pState->Error("Unable to get rotation");
-    pState->m_RVal.Push(new CArgumentVector3D(vecRotation));
-    return true;
-}
-
-static bool FunctionNetObjectSetRotation(CNativeState* pState, int, void* pUser)
-{
-    THIS_ELEMENT(pElement);
-    CVector3D vecRotation;
-    if (!pState->CheckVector3D(0, vecRotation))
-        return false;
-    if (!pElement->SetRotation(vecRotation))
-        return pState->Error("Unable to set the rotation");
-    return true;
-}
+static constexpr NativeCallback FunctionNetObjectGetPosition =
+    FunctionNetObjectGetVector<&CNetObject::GetPosition, g_szNoPosition>;
+static constexpr NativeCallback FunctionNetObjectSetPosition =
+    FunctionNetObjectSetVector<&CNetObject::SetPosition, g_szPositionRefused>;
+static constexpr NativeCallback FunctionNetObjectGetRotation =
+    FunctionNetObjectGetVector<&CNetObject::GetRotation, g_szNoRotation>;
+static constexpr NativeCallback FunctionNetObjectSetRotation =
+    FunctionNetObjectSetVector<&CNetObject::SetRotation, g_szRotationRefused>;
 
 // ---- NetObjectFlags: a view of one element's flag bits ----
 
@@ -596,13 +444,14 @@ static void AddFlag(ReflectedClass* pClass, void* pUser, const char* szName, boo
 void CGTAServerManager::RegisterElementClasses(ReflectedNamespace* pGlobal, ReflectedNamespace* pGame)
 {
     ReflectedClass* pClient = m_Classes.m_pClient = pGlobal->NewClass("Client");
-    pClient->AddProperty(this, "index", ARGUMENT_INTEGER, FunctionNetMachineGetIndex);
-    pClient->AddProperty(this, "name", ARGUMENT_STRING, FunctionNetMachineGetName);
-    pClient->AddProperty(this, "game", ARGUMENT_INTEGER, FunctionNetMachineGetGame);
-    pClient->AddProperty(this, "player", ARGUMENT_OBJECT, FunctionNetMachineGetPlayer, FunctionNetMachineSetPlayer);
-    pClient->AddProperty(this, "administrator", ARGUMENT_BOOLEAN, FunctionNetMachineGetAdministrator,
+    pClient->AddProperty(this, "index", ARGUMENT_INTEGER, tClientMembers::Getter<&CNetMachine::GetIndex>);
+    pClient->AddProperty(this, "name", ARGUMENT_STRING, tClientMembers::Getter<&CNetMachine::GetName>);
+    pClient->AddProperty(this, "game", ARGUMENT_INTEGER, tClientMembers::Getter<&CNetMachine::GetGame>);
+    pClient->AddProperty(this, "player", ARGUMENT_OBJECT, tClientMembers::Getter<&CNetMachine::GetPlayer>,
+        FunctionNetMachineSetPlayer);
+    pClient->AddProperty(this, "administrator", ARGUMENT_BOOLEAN, tClientMembers::Getter<&CNetMachine::IsAdministrator>,
         FunctionNetMachineSetAdministrator);
-    pClient->AddProperty(this, "console", ARGUMENT_BOOLEAN, FunctionNetMachineGetConsole);
+    pClient->AddProperty(this, "console", ARGUMENT_BOOLEAN, tClientMembers::Getter<&CNetMachine::IsConsole>);
     pClient->AddProperty(this, "ip", ARGUMENT_STRING, FunctionNetMachineGetIP);
     pClient->AddProperty(this, "ping", ARGUMENT_INTEGER, FunctionNetMachineGetPing);
     pClient->RegisterFunction("despawnPlayer", "t", FunctionNetMachineDespawnPlayer, this);
@@ -613,36 +462,40 @@ void CGTAServerManager::RegisterElementClasses(ReflectedNamespace* pGlobal, Refl
     pClient->RegisterFunction("removeAllData", "t", FunctionNetMachineRemoveAllData, this);
 
     ReflectedClass* pElement = m_Classes.m_pElement = pGlobal->NewClass("Element");
-    pElement->AddProperty(this, "id", ARGUMENT_INTEGER, FunctionNetObjectGetId);
-    pElement->AddProperty(this, "type", ARGUMENT_INTEGER, FunctionNetObjectGetType);
+    pElement->AddProperty(this, "id", ARGUMENT_INTEGER, tElementMembers::Getter<&CNetObject::GetId>);
+    pElement->AddProperty(this, "type", ARGUMENT_INTEGER, tElementMembers::Getter<&CNetObject::GetType>);
     pElement->RegisterFunction("isType", "ti", FunctionNetObjectIsType, this);
     pElement->AddProperty(this, "netFlags", ARGUMENT_OBJECT, FunctionNetObjectGetNetFlags);
     pElement->AddProperty(this, "isLocal", ARGUMENT_BOOLEAN, FunctionNetObjectGetIsLocal);
     pElement->AddProperty(this, "isSyncer", ARGUMENT_BOOLEAN, FunctionNetObjectGetIsSyncer);
     pElement->AddProperty(this, "isOwner", ARGUMENT_BOOLEAN, FunctionNetObjectGetIsSyncer);
-    pElement->AddProperty(this, "syncer", ARGUMENT_OBJECT, FunctionNetObjectGetSyncer, FunctionNetObjectSetSyncer);
+    pElement->AddProperty(this, "syncer", ARGUMENT_OBJECT, tElementMembers::Getter<&CNetObject::GetSyncer>,
+        FunctionNetObjectSetSyncer);
     pElement->AddProperty(this, "syncerId", ARGUMENT_INTEGER, FunctionNetObjectGetSyncerId,
-        FunctionNetObjectSetSyncerId);
-    pElement->AddProperty(this, "dimension", ARGUMENT_INTEGER, FunctionNetObjectGetDimension,
-        FunctionNetObjectSetDimension);
-    pElement->AddProperty(this, "parent", ARGUMENT_OBJECT, FunctionNetObjectGetParent, FunctionNetObjectSetParent);
+        tElementMembers::Setter<int32_t, &CNetObject::SetSyncerId>);
+    pElement->AddProperty(this, "dimension", ARGUMENT_INTEGER, tElementMembers::Getter<&CNetObject::GetDimension>,
+        tElementMembers::Setter<int32_t, &CNetObject::SetDimension>);
+    pElement->AddProperty(this, "parent", ARGUMENT_OBJECT, tElementMembers::Getter<&CNetObject::GetParent>,
+        FunctionNetObjectSetParent);
     pElement->AddProperty(this, "children", ARGUMENT_ARRAY, FunctionNetObjectGetChildren);
     pElement->AddProperty(this, "name", ARGUMENT_STRING, FunctionNetObjectGetName, FunctionNetObjectSetName);
-    pElement->AddProperty(this, "resource", ARGUMENT_OBJECT, FunctionNetObjectGetResource,
+    pElement->AddProperty(this, "resource", ARGUMENT_OBJECT, tElementMembers::Getter<&CNetObject::GetResource>,
         FunctionNetObjectSetResource);
-    pElement->AddProperty(this, "streamInDistance", ARGUMENT_FLOAT, FunctionNetObjectGetStreamInDistance,
-        FunctionNetObjectSetStreamInDistance);
-    pElement->AddProperty(this, "streamOutDistance", ARGUMENT_FLOAT, FunctionNetObjectGetStreamOutDistance,
-        FunctionNetObjectSetStreamOutDistance);
+    pElement->AddProperty(this, "streamInDistance", ARGUMENT_FLOAT,
+        tElementMembers::Getter<&CNetObject::GetStreamInDistance>,
+        tElementMembers::Setter<float, &CNetObject::SetStreamInDistance>);
+    pElement->AddProperty(this, "streamOutDistance", ARGUMENT_FLOAT,
+        tElementMembers::Getter<&CNetObject::GetStreamOutDistance>,
+        tElementMembers::Setter<float, &CNetObject::SetStreamOutDistance>);
     pElement->RegisterFunction("getData", "ts", FunctionNetObjectGetData, this);
     pElement->RegisterFunction("setData", "ts.|b", FunctionNetObjectSetData, this);
     pElement->RegisterFunction("removeData", "ts", FunctionNetObjectRemoveData, this);
     pElement->RegisterFunction("removeAllData", "t", FunctionNetObjectRemoveAllData, this);
     pElement->RegisterFunction("setSyncer", "tx|b", FunctionNetObjectSetSyncer2, this);
-    pElement->RegisterFunction("isCreatedFor", "tx", FunctionNetObjectIsCreatedFor, this);
+    pElement->RegisterFunction("isCreatedFor", "tx", FunctionNetObjectClientQuery<&CNetObject::IsCreatedFor>, this);
     pElement->RegisterFunction("clearExistsFor", "t", FunctionNetObjectClearExistsFor, this);
     pElement->RegisterFunction("setExistsFor", "txb", FunctionNetObjectSetExistsFor, this);
-    pElement->RegisterFunction("existsFor", "tx", FunctionNetObjectExistsFor, this);
+    pElement->RegisterFunction("existsFor", "tx", FunctionNetObjectClientQuery<&CNetObject::ExistsFor>, this);
     pElement->AddProperty(this, "position", ARGUMENT_VECTOR3D, FunctionNetObjectGetPosition,
         FunctionNetObjectSetPosition);
     pElement->AddProperty(this, "rotation", ARGUMENT_VECTOR3D, FunctionNetObjectGetRotation,

@@ -8,119 +8,17 @@
 
 using namespace Torvane3D;
 
-static const CGTAServerManager::tScriptClasses& Classes(void* pUser)
-{
-    return GameManager(pUser)->GetScriptClasses();
-}
-
 #define THIS_OF(type, cls, name)                                                            \
     type* name = ThisOf<type>(pState, Classes(pUser).cls);                                  \
     if (!name)                                                                              \
         return false
 
-// ---- Entity and Physical ----
-
-static bool FunctionEntityGetModelIndex(CNativeState* pState, int, void* pUser)
-{
-    THIS_OF(CServerEntity, m_pEntity, pEntity);
-    pState->m_RVal.AddNumber(pEntity->GetModelIndex());
-    return true;
-}
-
-static bool FunctionEntitySetModelIndex(CNativeState* pState, int, void* pUser)
-{
-    THIS_OF(CServerEntity, m_pEntity, pEntity);
-    int32_t iModel;
-    if (!pState->CheckNumber(0, iModel))
-        return false;
-    pEntity->SetModelIndex(iModel);
-    return true;
-}
-
-static bool FunctionEntityGetInterior(CNativeState* pState, int, void* pUser)
-{
-    THIS_OF(CServerEntity, m_pEntity, pEntity);
-    pState->m_RVal.AddNumber(static_cast<int32_t>(pEntity->GetInterior()));
-    return true;
-}
-
-static bool FunctionEntitySetInterior(CNativeState* pState, int, void* pUser)
-{
-    THIS_OF(CServerEntity, m_pEntity, pEntity);
-    uint8_t ucInterior;
-    if (!pState->CheckNumber(0, ucInterior))
-        return false;
-    pEntity->SetInterior(ucInterior);
-    return true;
-}
-
-static bool FunctionEntityGetMatrix(CNativeState* pState, int, void* pUser)
-{
-    THIS_OF(CServerEntity, m_pEntity, pEntity);
-    pState->m_RVal.Push(new CArgumentMatrix4x4(pEntity->GetMatrix()));
-    return true;
-}
-
-static bool FunctionEntitySetMatrix(CNativeState* pState, int, void* pUser)
-{
-    THIS_OF(CServerEntity, m_pEntity, pEntity);
-    CMatrix4x4 matrix;
-    if (!pState->CheckMatrix4x4(0, matrix))
-        return false;
-    pEntity->SetMatrix(matrix);
-    return true;
-}
-
-static bool FunctionEntityGetHeading(CNativeState* pState, int, void* pUser)
-{
-    THIS_OF(CServerEntity, m_pEntity, pEntity);
-    pState->m_RVal.AddNumber(pEntity->GetHeading());
-    return true;
-}
-
-static bool FunctionEntitySetHeading(CNativeState* pState, int, void* pUser)
-{
-    THIS_OF(CServerEntity, m_pEntity, pEntity);
-    float fHeading;
-    if (!pState->CheckNumber(0, fHeading))
-        return false;
-    pEntity->SetHeading(fHeading);
-    return true;
-}
-
-static bool FunctionEntityGetVelocity(CNativeState* pState, int, void* pUser)
-{
-    THIS_OF(CServerPhysical, m_pPhysical, pPhysical);
-    pState->m_RVal.Push(new CArgumentVector3D(pPhysical->GetVelocity()));
-    return true;
-}
-
-static bool FunctionEntitySetVelocity(CNativeState* pState, int, void* pUser)
-{
-    THIS_OF(CServerPhysical, m_pPhysical, pPhysical);
-    CVector3D vecVelocity;
-    if (!pState->CheckVector3D(0, vecVelocity))
-        return false;
-    pPhysical->SetVelocity(vecVelocity);
-    return true;
-}
-
-static bool FunctionEntityGetTurnVelocity(CNativeState* pState, int, void* pUser)
-{
-    THIS_OF(CServerPhysical, m_pPhysical, pPhysical);
-    pState->m_RVal.Push(new CArgumentVector3D(pPhysical->GetTurnVelocity()));
-    return true;
-}
-
-static bool FunctionEntitySetTurnVelocity(CNativeState* pState, int, void* pUser)
-{
-    THIS_OF(CServerPhysical, m_pPhysical, pPhysical);
-    CVector3D vecVelocity;
-    if (!pState->CheckVector3D(0, vecVelocity))
-        return false;
-    pPhysical->SetTurnVelocity(vecVelocity);
-    return true;
-}
+using tEntityMembers = CMemberNatives<CServerEntity, &CGTAServerManager::tScriptClasses::m_pEntity>;
+using tPhysicalMembers = CMemberNatives<CServerPhysical, &CGTAServerManager::tScriptClasses::m_pPhysical>;
+using tVehicleMembers = CMemberNatives<CServerVehicle, &CGTAServerManager::tScriptClasses::m_pVehicle>;
+// Train fields are stored only, no packet.
+using tTrainMembers = CMemberNatives<CServerTrain, &CGTAServerManager::tScriptClasses::m_pTrain>;
+using tPedMembers = CMemberNatives<CServerPed, &CGTAServerManager::tScriptClasses::m_pPed>;
 
 // ---- Vehicle ----
 
@@ -141,13 +39,6 @@ static bool FunctionVehicleSetLocked(CNativeState* pState, int, void* pUser)
     return true;
 }
 
-static bool FunctionVehicleGetLockedStatus(CNativeState* pState, int, void* pUser)
-{
-    THIS_OF(CServerVehicle, m_pVehicle, pVehicle);
-    pState->m_RVal.AddNumber(pVehicle->m_iLockStatus);
-    return true;
-}
-
 static bool FunctionVehicleSetLockedStatus(CNativeState* pState, int, void* pUser)
 {
     THIS_OF(CServerVehicle, m_pVehicle, pVehicle);
@@ -157,40 +48,6 @@ static bool FunctionVehicleSetLockedStatus(CNativeState* pState, int, void* pUse
     if (uiStatus > 6)
         return pState->Error("invalid vehicle lock status");
     pVehicle->SetDoorsLocked(uiStatus);
-    return true;
-}
-
-static bool FunctionVehicleGetEngine(CNativeState* pState, int, void* pUser)
-{
-    THIS_OF(CServerVehicle, m_pVehicle, pVehicle);
-    pState->m_RVal.AddBoolean(pVehicle->m_bEngine);
-    return true;
-}
-
-static bool FunctionVehicleSetEngine(CNativeState* pState, int, void* pUser)
-{
-    THIS_OF(CServerVehicle, m_pVehicle, pVehicle);
-    bool bOn;
-    if (!pState->CheckBoolean(0, bOn))
-        return false;
-    pVehicle->SetEngine(bOn);
-    return true;
-}
-
-static bool FunctionVehicleGetStrongGrip(CNativeState* pState, int, void* pUser)
-{
-    THIS_OF(CServerVehicle, m_pVehicle, pVehicle);
-    pState->m_RVal.AddBoolean(pVehicle->m_bStrongGrip);
-    return true;
-}
-
-static bool FunctionVehicleSetStrongGrip(CNativeState* pState, int, void* pUser)
-{
-    THIS_OF(CServerVehicle, m_pVehicle, pVehicle);
-    bool bOn;
-    if (!pState->CheckBoolean(0, bOn))
-        return false;
-    pVehicle->m_bStrongGrip = bOn;
     return true;
 }
 
@@ -282,45 +139,6 @@ static bool FunctionVehicleGetOccupants(CNativeState* pState, int, void* pUser)
     return true;
 }
 
-// ---- Train: stored fields, no packet ----
-
-#define TRAIN_FIELD(getter, setter, field, type, add)                                       \
-    static bool getter(CNativeState* pState, int, void* pUser)                              \
-    {                                                                                       \
-        THIS_OF(CServerTrain, m_pTrain, pTrain);                                            \
-        pState->m_RVal.add(pTrain->field);                                                  \
-        return true;                                                                        \
-    }                                                                                       \
-    static bool setter(CNativeState* pState, int, void* pUser)                              \
-    {                                                                                       \
-        THIS_OF(CServerTrain, m_pTrain, pTrain);                                            \
-        type value;                                                                         \
-        if (!Check(pState, value))                                                          \
-            return false;                                                                   \
-        pTrain->field = value;                                                              \
-        return true;                                                                        \
-    }
-
-static bool Check(CNativeState* pState, bool& bValue)
-{
-    return pState->CheckBoolean(0, bValue);
-}
-
-template <class T>
-static bool Check(CNativeState* pState, T& value)
-{
-    return pState->CheckNumber(0, value);
-}
-
-#define AddTrackNumber(value) AddNumber(static_cast<int32_t>(value))
-
-TRAIN_FIELD(FunctionTrainGetTrack, FunctionTrainSetTrack, m_ucTrack, uint8_t, AddTrackNumber)
-TRAIN_FIELD(FunctionTrainGetTrackPosition, FunctionTrainSetTrackPosition, m_fTrackPosition, float, AddNumber)
-TRAIN_FIELD(FunctionTrainGetSpeed, FunctionTrainSetSpeed, m_fSpeed, float, AddNumber)
-TRAIN_FIELD(FunctionTrainIsDerailed, FunctionTrainSetDerailed, m_bDerailed, bool, AddBoolean)
-TRAIN_FIELD(FunctionTrainGetHeadlights, FunctionTrainSetHeadlights, m_bHeadlights, bool, AddBoolean)
-TRAIN_FIELD(FunctionTrainGetTaillights, FunctionTrainSetTaillights, m_bTaillights, bool, AddBoolean)
-
 // ---- Ped ----
 
 static bool FunctionPedGetOccupiedVehicle(CNativeState* pState, int, void* pUser)
@@ -340,23 +158,6 @@ static bool FunctionPedGetSeat(CNativeState* pState, int, void* pUser)
         pState->m_RVal.AddNumber(static_cast<int32_t>(pPed->GetSeat()));
     return true;
 }
-
-#define PED_GETTER(name, expression, add)                                                   \
-    static bool name(CNativeState* pState, int, void* pUser)                                \
-    {                                                                                       \
-        THIS_OF(CServerPed, m_pPed, pPed);                                                  \
-        pState->m_RVal.add(expression);                                                     \
-        return true;                                                                        \
-    }
-
-PED_GETTER(FunctionPedGetHealth, pPed->GetHealth(), AddNumber)
-PED_GETTER(FunctionPedGetArmour, pPed->GetArmour(), AddNumber)
-PED_GETTER(FunctionPedGetWeapon, static_cast<int32_t>(pPed->GetWeapon()), AddNumber)
-PED_GETTER(FunctionPedGetWeaponAmmunition, static_cast<int32_t>(pPed->GetAmmunition()), AddNumber)
-PED_GETTER(FunctionPedGetWeaponClipAmmunition, static_cast<int32_t>(pPed->GetClipAmmunition()), AddNumber)
-PED_GETTER(FunctionPedGetWeaponState, static_cast<int32_t>(pPed->GetWeaponState()), AddNumber)
-PED_GETTER(FunctionPedIsEnteringVehicle, pPed->IsEnteringVehicle(), AddBoolean)
-PED_GETTER(FunctionPedIsExitingVehicle, pPed->IsExitingVehicle(), AddBoolean)
 
 static bool FunctionPedWarpIntoVehicle(CNativeState* pState, int, void* pUser)
 {
@@ -384,22 +185,28 @@ static bool FunctionPedGiveWeapon(CNativeState* pState, int, void* pUser)
 void CGTAServerManager::RegisterGameClassMembers()
 {
     ReflectedClass* pEntity = m_Classes.m_pEntity;
-    pEntity->AddProperty(this, "modelIndex", ARGUMENT_INTEGER, FunctionEntityGetModelIndex,
-        FunctionEntitySetModelIndex);
-    pEntity->AddProperty(this, "interior", ARGUMENT_INTEGER, FunctionEntityGetInterior, FunctionEntitySetInterior);
-    pEntity->AddProperty(this, "matrix", ARGUMENT_MATRIX4X4, FunctionEntityGetMatrix, FunctionEntitySetMatrix);
-    pEntity->AddProperty(this, "heading", ARGUMENT_FLOAT, FunctionEntityGetHeading, FunctionEntitySetHeading);
+    pEntity->AddProperty(this, "modelIndex", ARGUMENT_INTEGER, tEntityMembers::Getter<&CServerEntity::GetModelIndex>,
+        tEntityMembers::Setter<int32_t, &CServerEntity::SetModelIndex>);
+    pEntity->AddProperty(this, "interior", ARGUMENT_INTEGER, tEntityMembers::Getter<&CServerEntity::GetInterior>,
+        tEntityMembers::Setter<uint8_t, &CServerEntity::SetInterior>);
+    pEntity->AddProperty(this, "matrix", ARGUMENT_MATRIX4X4, tEntityMembers::Getter<&CServerEntity::GetMatrix>,
+        tEntityMembers::Setter<CMatrix4x4, &CServerEntity::SetMatrix>);
+    pEntity->AddProperty(this, "heading", ARGUMENT_FLOAT, tEntityMembers::Getter<&CServerEntity::GetHeading>,
+        tEntityMembers::Setter<float, &CServerEntity::SetHeading>);
 
     ReflectedClass* pPhysical = m_Classes.m_pPhysical;
-    pPhysical->AddProperty(this, "velocity", ARGUMENT_VECTOR3D, FunctionEntityGetVelocity, FunctionEntitySetVelocity);
-    pPhysical->AddProperty(this, "turnVelocity", ARGUMENT_VECTOR3D, FunctionEntityGetTurnVelocity,
-        FunctionEntitySetTurnVelocity);
+    pPhysical->AddProperty(this, "velocity", ARGUMENT_VECTOR3D, tPhysicalMembers::Getter<&CServerPhysical::GetVelocity>,
+        tPhysicalMembers::Setter<CVector3D, &CServerPhysical::SetVelocity>);
+    pPhysical->AddProperty(this, "turnVelocity", ARGUMENT_VECTOR3D,
+        tPhysicalMembers::Getter<&CServerPhysical::GetTurnVelocity>,
+        tPhysicalMembers::Setter<CVector3D, &CServerPhysical::SetTurnVelocity>);
 
     ReflectedClass* pVehicle = m_Classes.m_pVehicle;
     pVehicle->AddProperty(this, "locked", ARGUMENT_BOOLEAN, FunctionVehicleGetLocked, FunctionVehicleSetLocked);
-    pVehicle->AddProperty(this, "lockedStatus", ARGUMENT_INTEGER, FunctionVehicleGetLockedStatus,
-        FunctionVehicleSetLockedStatus);
-    pVehicle->AddProperty(this, "engine", ARGUMENT_BOOLEAN, FunctionVehicleGetEngine, FunctionVehicleSetEngine);
+    pVehicle->AddProperty(this, "lockedStatus", ARGUMENT_INTEGER,
+        tVehicleMembers::Getter<&CServerVehicle::m_iLockStatus>, FunctionVehicleSetLockedStatus);
+    pVehicle->AddProperty(this, "engine", ARGUMENT_BOOLEAN, tVehicleMembers::Getter<&CServerVehicle::m_bEngine>,
+        tVehicleMembers::Setter<bool, &CServerVehicle::SetEngine>);
     pVehicle->AddProperty(this, "colour1", ARGUMENT_INTEGER, FunctionVehicleGetColour<0>, FunctionVehicleSetColour<0>);
     pVehicle->AddProperty(this, "colour2", ARGUMENT_INTEGER, FunctionVehicleGetColour<1>, FunctionVehicleSetColour<1>);
     pVehicle->AddProperty(this, "colour3", ARGUMENT_INTEGER, FunctionVehicleGetColour<2>, FunctionVehicleSetColour<2>);
@@ -408,32 +215,39 @@ void CGTAServerManager::RegisterGameClassMembers()
     pVehicle->RegisterFunction("setRGBColours", "tii", FunctionVehicleSetRGBColours, this);
     pVehicle->RegisterFunction("randomiseColours", "t", FunctionVehicleRandomiseColours, this);
     pVehicle->RegisterFunction("fix", "t", FunctionVehicleFix, this);
-    pVehicle->AddProperty(this, "strongGrip", ARGUMENT_BOOLEAN, FunctionVehicleGetStrongGrip,
-        FunctionVehicleSetStrongGrip);
+    pVehicle->AddProperty(this, "strongGrip", ARGUMENT_BOOLEAN, tVehicleMembers::Getter<&CServerVehicle::m_bStrongGrip>,
+        tVehicleMembers::Setter<bool, &CServerVehicle::m_bStrongGrip>);
     pVehicle->RegisterFunction("getOccupant", "ti", FunctionVehicleGetOccupant, this);
     pVehicle->RegisterFunction("getOccupants", "t", FunctionVehicleGetOccupants, this);
 
     ReflectedClass* pTrain = m_Classes.m_pTrain;
-    pTrain->AddProperty(this, "track", ARGUMENT_INTEGER, FunctionTrainGetTrack, FunctionTrainSetTrack);
-    pTrain->AddProperty(this, "trackPosition", ARGUMENT_FLOAT, FunctionTrainGetTrackPosition,
-        FunctionTrainSetTrackPosition);
-    pTrain->AddProperty(this, "speed", ARGUMENT_FLOAT, FunctionTrainGetSpeed, FunctionTrainSetSpeed);
-    pTrain->AddProperty(this, "derailed", ARGUMENT_BOOLEAN, FunctionTrainIsDerailed, FunctionTrainSetDerailed);
-    pTrain->AddProperty(this, "headlights", ARGUMENT_BOOLEAN, FunctionTrainGetHeadlights, FunctionTrainSetHeadlights);
-    pTrain->AddProperty(this, "taillights", ARGUMENT_BOOLEAN, FunctionTrainGetTaillights, FunctionTrainSetTaillights);
+    pTrain->AddProperty(this, "track", ARGUMENT_INTEGER, tTrainMembers::Getter<&CServerTrain::m_ucTrack>,
+        tTrainMembers::Setter<uint8_t, &CServerTrain::m_ucTrack>);
+    pTrain->AddProperty(this, "trackPosition", ARGUMENT_FLOAT, tTrainMembers::Getter<&CServerTrain::m_fTrackPosition>,
+        tTrainMembers::Setter<float, &CServerTrain::m_fTrackPosition>);
+    pTrain->AddProperty(this, "speed", ARGUMENT_FLOAT, tTrainMembers::Getter<&CServerTrain::m_fSpeed>,
+        tTrainMembers::Setter<float, &CServerTrain::m_fSpeed>);
+    pTrain->AddProperty(this, "derailed", ARGUMENT_BOOLEAN, tTrainMembers::Getter<&CServerTrain::m_bDerailed>,
+        tTrainMembers::Setter<bool, &CServerTrain::m_bDerailed>);
+    pTrain->AddProperty(this, "headlights", ARGUMENT_BOOLEAN, tTrainMembers::Getter<&CServerTrain::m_bHeadlights>,
+        tTrainMembers::Setter<bool, &CServerTrain::m_bHeadlights>);
+    pTrain->AddProperty(this, "taillights", ARGUMENT_BOOLEAN, tTrainMembers::Getter<&CServerTrain::m_bTaillights>,
+        tTrainMembers::Setter<bool, &CServerTrain::m_bTaillights>);
 
     ReflectedClass* pPed = m_Classes.m_pPed;
-    pPed->AddProperty(this, "skin", ARGUMENT_INTEGER, FunctionEntityGetModelIndex, FunctionEntitySetModelIndex);
+    pPed->AddProperty(this, "skin", ARGUMENT_INTEGER, tEntityMembers::Getter<&CServerEntity::GetModelIndex>,
+        tEntityMembers::Setter<int32_t, &CServerEntity::SetModelIndex>);
     pPed->AddProperty(this, "vehicle", ARGUMENT_OBJECT, FunctionPedGetOccupiedVehicle);
     pPed->AddProperty(this, "seat", ARGUMENT_INTEGER, FunctionPedGetSeat);
-    pPed->AddProperty(this, "weapon", ARGUMENT_INTEGER, FunctionPedGetWeapon);
-    pPed->AddProperty(this, "weaponAmmunition", ARGUMENT_INTEGER, FunctionPedGetWeaponAmmunition);
-    pPed->AddProperty(this, "weaponClipAmmunition", ARGUMENT_INTEGER, FunctionPedGetWeaponClipAmmunition);
-    pPed->AddProperty(this, "weaponState", ARGUMENT_INTEGER, FunctionPedGetWeaponState);
-    pPed->AddProperty(this, "health", ARGUMENT_FLOAT, FunctionPedGetHealth);
-    pPed->AddProperty(this, "armour", ARGUMENT_FLOAT, FunctionPedGetArmour);
-    pPed->AddProperty(this, "isEnteringVehicle", ARGUMENT_BOOLEAN, FunctionPedIsEnteringVehicle);
-    pPed->AddProperty(this, "isExitingVehicle", ARGUMENT_BOOLEAN, FunctionPedIsExitingVehicle);
+    pPed->AddProperty(this, "weapon", ARGUMENT_INTEGER, tPedMembers::Getter<&CServerPed::GetWeapon>);
+    pPed->AddProperty(this, "weaponAmmunition", ARGUMENT_INTEGER, tPedMembers::Getter<&CServerPed::GetAmmunition>);
+    pPed->AddProperty(this, "weaponClipAmmunition", ARGUMENT_INTEGER,
+        tPedMembers::Getter<&CServerPed::GetClipAmmunition>);
+    pPed->AddProperty(this, "weaponState", ARGUMENT_INTEGER, tPedMembers::Getter<&CServerPed::GetWeaponState>);
+    pPed->AddProperty(this, "health", ARGUMENT_FLOAT, tPedMembers::Getter<&CServerPed::GetHealth>);
+    pPed->AddProperty(this, "armour", ARGUMENT_FLOAT, tPedMembers::Getter<&CServerPed::GetArmour>);
+    pPed->AddProperty(this, "isEnteringVehicle", ARGUMENT_BOOLEAN, tPedMembers::Getter<&CServerPed::IsEnteringVehicle>);
+    pPed->AddProperty(this, "isExitingVehicle", ARGUMENT_BOOLEAN, tPedMembers::Getter<&CServerPed::IsExitingVehicle>);
     pPed->RegisterFunction("warpIntoVehicle", "txi", FunctionPedWarpIntoVehicle, this);
     pPed->RegisterFunction("giveWeapon", "tii|b", FunctionPedGiveWeapon, this);
 }

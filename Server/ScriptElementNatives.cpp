@@ -17,11 +17,6 @@
 
 using namespace Torvane3D;
 
-static const CGTAServerManager::tScriptClasses& Classes(void* pUser)
-{
-    return GameManager(pUser)->GetScriptClasses();
-}
-
 // ---- Creation ----
 
 // Registers a new element for the calling resource. A full pool releases it and fails

@@ -5,6 +5,8 @@
 #include <Engine/Scripting.h>
 #include <Scripting/ScriptCall.h>
 
+#include "HandlerNatives.h"
+
 namespace Torvane3D
 {
     CScriptCommandHandler::CScriptCommandHandler(CFunction* pFunction) : m_pFunction(pFunction)
@@ -32,11 +34,9 @@ namespace Torvane3D
 
         static bool FunctionAddCommandHandler(CNativeState* pState, int iArgumentCount, void* pUser)
         {
-            const char* szName = pState->CheckString(0);
-            if (!szName)
-                return false;
-            CFunction* pFunction = pState->CheckFunction(1);
-            if (!pFunction)
+            const char* szName;
+            CFunction* pFunction;
+            if (!CheckNameAndFunction(pState, szName, pFunction))
                 return false;
             bool bReplace = false;
             if (iArgumentCount > 2 && !pState->CheckBoolean(2, bReplace))
@@ -47,32 +47,19 @@ namespace Torvane3D
             return true;
         }
 
-        static bool FunctionRemoveCommandHandler(CNativeState* pState, int, void* pUser)
+        static bool RemoveScriptCommandHandler(CNativeState* pState, void* pUser, const char* szName)
         {
-            const char* szName = pState->CheckString(0);
-            if (!szName)
-                return false;
-            pState->m_RVal.AddBoolean(Registry(pUser)->RemoveCommandHandler(szName, pState->m_pResource));
-            return true;
+            return Registry(pUser)->RemoveCommandHandler(szName, pState->m_pResource);
         }
 
-        static bool FunctionHasCommandHandler(CNativeState* pState, int, void* pUser)
+        static bool IsCommandHandled(CNativeState*, void* pUser, const char* szName)
         {
-            const char* szName = pState->CheckString(0);
-            if (!szName)
-                return false;
-            pState->m_RVal.AddBoolean(Registry(pUser)->HasCommandHandler(szName));
-            return true;
+            return Registry(pUser)->HasCommandHandler(szName);
         }
 
-        static bool FunctionConsoleCommand(CNativeState* pState, int, void* pUser)
+        static bool RunConsoleCommand(CNativeState* pState, void* pUser, const char* szText)
         {
-            const char* szText = pState->CheckString(0);
-            if (!szText)
-                return false;
-            bool bResult = Registry(pUser)->ConsoleCommand(szText, nullptr, IsResourcePrivileged(pState->m_pResource));
-            pState->m_RVal.AddBoolean(bResult);
-            return true;
+            return Registry(pUser)->ConsoleCommand(szText, nullptr, IsResourcePrivileged(pState->m_pResource));
         }
     }
 
@@ -81,8 +68,8 @@ namespace Torvane3D
         using namespace CommandHandlers;
         ReflectedNamespace* pGlobal = pScripting->GetGlobal();
         pGlobal->RegisterFunction("addCommandHandler", "sc|b", FunctionAddCommandHandler, this);
-        pGlobal->RegisterFunction("removeCommandHandler", "s", FunctionRemoveCommandHandler, this);
-        pGlobal->RegisterFunction("hasCommandHandler", "s", FunctionHasCommandHandler, this);
-        pGlobal->RegisterFunction("consoleCommand", "s", FunctionConsoleCommand, this);
+        pGlobal->RegisterFunction("removeCommandHandler", "s", NameToBoolean<RemoveScriptCommandHandler>, this);
+        pGlobal->RegisterFunction("hasCommandHandler", "s", NameToBoolean<IsCommandHandled>, this);
+        pGlobal->RegisterFunction("consoleCommand", "s", NameToBoolean<RunConsoleCommand>, this);
     }
 }

@@ -1,6 +1,8 @@
 // The script functions of events and the Event and CancellableEvent classes.
 #include <Scripting/EventHandlers.h>
 
+#include "HandlerNatives.h"
+
 #include <Engine/Context.h>
 #include <Engine/Scripting.h>
 
@@ -38,11 +40,9 @@ namespace Torvane3D
 
         static bool FunctionAddEventHandler(CNativeState* pState, int, void* pUser)
         {
-            const char* szName = pState->CheckString(0);
-            if (!szName)
-                return false;
-            CFunction* pFunction = pState->CheckFunction(1);
-            if (!pFunction)
+            const char* szName;
+            CFunction* pFunction;
+            if (!CheckNameAndFunction(pState, szName, pFunction))
                 return false;
             CEventType* pType = Registry(pUser)->GetEventType(szName);
             if (!pType) {
@@ -55,23 +55,17 @@ namespace Torvane3D
             return true;
         }
 
-        static bool FunctionRemoveEventHandler(CNativeState* pState, int, void* pUser)
+        static bool RemoveEventHandlers(CNativeState* pState, void* pUser, const char* szName)
         {
-            const char* szName = pState->CheckString(0);
-            if (!szName)
-                return false;
             CEventType* pType = Registry(pUser)->GetEventType(szName);
-            pState->m_RVal.AddBoolean(pType && pType->RemoveHandlersOf(pState->m_pResource) != 0);
-            return true;
+            return pType && pType->RemoveHandlersOf(pState->m_pResource) != 0;
         }
 
         static bool FunctionBindEventHandler(CNativeState* pState, int, void* pUser)
         {
-            const char* szName = pState->CheckString(0);
-            if (!szName)
-                return false;
-            CBaseObject* pSource = pState->CheckReferenceable(1);
-            if (!pSource)
+            const char* szName;
+            CBaseObject* pSource;
+            if (!CheckNameAndSource(pState, szName, pSource))
                 return false;
             CFunction* pFunction = pState->CheckFunction(2);
             if (!pFunction)
@@ -88,11 +82,9 @@ namespace Torvane3D
 
         static bool FunctionUnbindEventHandler(CNativeState* pState, int, void* pUser)
         {
-            const char* szName = pState->CheckString(0);
-            if (!szName)
-                return false;
-            CBaseObject* pSource = pState->CheckReferenceable(1);
-            if (!pSource)
+            const char* szName;
+            CBaseObject* pSource;
+            if (!CheckNameAndSource(pState, szName, pSource))
                 return false;
             CEventType* pType = Registry(pUser)->GetEventType(szName);
             pState->m_RVal.AddBoolean(pType && pType->RemoveBoundHandlersOf(pSource, pState->m_pResource) != 0);
@@ -110,10 +102,7 @@ namespace Torvane3D
             CEventType* pType = CheckEventType(pState, pUser, szName);
             if (!pType)
                 return false;
-            int count = iArgumentCount > 2 ? iArgumentCount - 2 : 0;
-            auto pArguments = MakeStrong<CArgumentArray>(static_cast<size_t>(count));
-            for (int i = 2; i < iArgumentCount; ++i)
-                pArguments->Add(pState->GetArgument(i));
+            Strong<CArgumentArray> pArguments = ArgumentsFrom(pState, 2, iArgumentCount);
             bool bPrevented = false;
             pType->Trigger(*pArguments, bPrevented);
             pState->m_RVal.AddBoolean(bPrevented);
@@ -159,7 +148,7 @@ namespace Torvane3D
         ReflectedNamespace* pGlobal = pScripting->GetGlobal();
         pGlobal->RegisterFunction("addEvent", "s|i", FunctionAddEvent, this);
         pGlobal->RegisterFunction("addEventHandler", "sf", FunctionAddEventHandler, this);
-        pGlobal->RegisterFunction("removeEventHandler", "s", FunctionRemoveEventHandler, this);
+        pGlobal->RegisterFunction("removeEventHandler", "s", NameToBoolean<RemoveEventHandlers>, this);
         pGlobal->RegisterFunction("bindEventHandler", "sxf", FunctionBindEventHandler, this);
         pGlobal->RegisterFunction("unbindEventHandler", "sx", FunctionUnbindEventHandler, this);
         pGlobal->RegisterFunction("triggerEvent", "s|x*", FunctionTriggerEvent, this);

@@ -12,6 +12,8 @@
 #include <Scripting/EventHandlers.h>
 #include <Scripting/ScriptCall.h>
 
+#include "HandlerNatives.h"
+
 #include <algorithm>
 
 namespace Torvane3D
@@ -226,24 +228,18 @@ namespace Torvane3D
 
         static bool FunctionAddNetworkHandler(CNativeState* pState, int, void* pUser)
         {
-            const char* szName = pState->CheckString(0);
-            if (!szName)
-                return false;
-            CFunction* pFunction = pState->CheckFunction(1);
-            if (!pFunction)
+            const char* szName;
+            CFunction* pFunction;
+            if (!CheckNameAndFunction(pState, szName, pFunction))
                 return false;
             Registry(pUser)->AddHandler(szName, new CScriptNetworkHandler(pFunction, pState->m_pResource));
             pState->m_RVal.AddBoolean(true);
             return true;
         }
 
-        static bool FunctionRemoveNetworkHandler(CNativeState* pState, int, void* pUser)
+        static bool RemoveNetworkHandlers(CNativeState* pState, void* pUser, const char* szName)
         {
-            const char* szName = pState->CheckString(0);
-            if (!szName)
-                return false;
-            pState->m_RVal.AddBoolean(Registry(pUser)->RemoveHandlers(szName, pState->m_pResource) != 0);
-            return true;
+            return Registry(pUser)->RemoveHandlers(szName, pState->m_pResource) != 0;
         }
 
         // Argument 1: a Client, or null for every client.
@@ -269,10 +265,7 @@ namespace Torvane3D
             CNetMachine* pTarget;
             if (!CheckTarget(pState, Registry(pUser), &pTarget))
                 return false;
-            int count = iArgumentCount > 2 ? iArgumentCount - 2 : 0;
-            auto pArguments = MakeStrong<CArgumentArray>(static_cast<size_t>(count));
-            for (int i = 2; i < iArgumentCount; ++i)
-                pArguments->Add(pState->GetArgument(i));
+            Strong<CArgumentArray> pArguments = ArgumentsFrom(pState, 2, iArgumentCount);
             std::string strError;
             if (!Registry(pUser)->SendNetworkEvent(szName, nameLength, pTarget, *pArguments, bReliable, strError))
                 return pState->Error("%s", strError.c_str());
@@ -295,7 +288,7 @@ namespace Torvane3D
         using namespace NetworkHandlers;
         ReflectedNamespace* pGlobal = pScripting->GetGlobal();
         pGlobal->RegisterFunction("addNetworkHandler", "sc", FunctionAddNetworkHandler, this);
-        pGlobal->RegisterFunction("removeNetworkHandler", "s", FunctionRemoveNetworkHandler, this);
+        pGlobal->RegisterFunction("removeNetworkHandler", "s", NameToBoolean<RemoveNetworkHandlers>, this);
         pGlobal->RegisterFunction("triggerNetworkEvent", "sx*", FunctionTriggerNetworkEvent, this);
         pGlobal->RegisterFunction("triggerNetworkEventUnreliable", "sx*", FunctionTriggerNetworkEventUnreliable, this);
     }
