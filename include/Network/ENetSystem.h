@@ -28,9 +28,9 @@ namespace Torvane3D
         // Below this many free peers, a connection attempt evicts the oldest peer that has
         // not completed the game handshake.
         static constexpr size_t DEFAULT_FREE_PEER_RESERVE = 8;
-        // About one full sync pass at the largest player count: a network thread that falls
+        // About two full sync passes at the largest player count: a network thread that falls
         // further behind only adds delay to records the next pass supersedes.
-        static constexpr size_t DEFAULT_MAX_SEND_QUEUE_BYTES = 2 * 1024 * 1024;
+        static constexpr size_t DEFAULT_MAX_SEND_QUEUE_BYTES = 4 * 1024 * 1024;
         static constexpr uint32_t DEFAULT_SERVICE_WAIT_MS = 5;
 
         size_t m_uiMaxPacketSize = DEFAULT_MAX_PACKET_SIZE;
