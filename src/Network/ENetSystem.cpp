@@ -432,7 +432,7 @@ namespace Torvane3D
         // Down to three quarters of the bound, so a full queue is compacted once per batch of
         // drops rather than once per packet.
         size_t target = limit - limit / 4;
-        size_t need = queued + uiSize - std::min(target, queued + uiSize);
+        size_t need = queued + uiSize - target;
         // The older unreliable packets give way only when that makes the room; otherwise a new
         // unreliable packet goes itself, and a reliable one is queued over the bound.
         if (m_uiQueuedUnreliableBytes < need)
