@@ -28,6 +28,10 @@ namespace Torvane3D
         // Below this many free peers, a connection attempt evicts the oldest peer that has
         // not completed the game handshake.
         static constexpr size_t DEFAULT_FREE_PEER_RESERVE = 8;
+        // About two full sync passes at the largest player count: a network thread that falls
+        // further behind only adds delay to records the next pass supersedes.
+        static constexpr size_t DEFAULT_MAX_SEND_QUEUE_BYTES = 4 * 1024 * 1024;
+        static constexpr uint32_t DEFAULT_SERVICE_WAIT_MS = 5;
 
         size_t m_uiMaxPacketSize = DEFAULT_MAX_PACKET_SIZE;
         size_t m_uiMaxWaitingData = DEFAULT_MAX_WAITING_DATA;
@@ -38,6 +42,12 @@ namespace Torvane3D
         // ENet's time-out of an accepted peer that stops answering.
         uint32_t m_uiAcceptedTimeoutMs = DEFAULT_ACCEPTED_TIMEOUT_MS;
         size_t m_uiFreePeerReserve = DEFAULT_FREE_PEER_RESERVE;
+        // Bytes the main thread may have waiting for the network thread; past it unreliable
+        // packets are dropped, oldest first (reliable ones always go).
+        size_t m_uiMaxSendQueueBytes = DEFAULT_MAX_SEND_QUEUE_BYTES;
+        // The network thread wakes at once for traffic either way, and at least this often
+        // for ENet's timers and resends.
+        uint32_t m_uiServiceWaitMs = DEFAULT_SERVICE_WAIT_MS;
     };
 
     // What the connection-table guard has done since the host was created.
@@ -45,6 +55,16 @@ namespace Torvane3D
     {
         uint64_t m_ullEvicted = 0;      // peers reset to make room for a connection attempt
         uint64_t m_ullTimedOut = 0;     // peers dropped for not completing the game handshake in time
+    };
+
+    // What the send queue to the network thread has seen since the host was created.
+    struct CENetSendStats
+    {
+        uint64_t m_ullDropped = 0;       // unreliable packets dropped because the queue was full
+        uint64_t m_ullDroppedBytes = 0;
+        uint64_t m_ullWakeups = 0;       // times the network thread was woken for queued packets
+        size_t m_uiQueuedBytes = 0;      // waiting now
+        size_t m_uiPeakQueuedBytes = 0;
     };
 
     // The datagram being received, handed to the query protocol.
@@ -87,6 +107,7 @@ namespace Torvane3D
         void AcceptPeer(Peer_t pPeer);
         unsigned int GetSilentTime(Peer_t pPeer);
         CENetPeerStats GetPeerStats();
+        CENetSendStats GetSendStats();
 
         int GetState() const { return m_iState; }
         int GetConnectedCount() const { return m_iConnected; }
@@ -94,6 +115,8 @@ namespace Torvane3D
         // The host's bound port (useful when 0 asked the system for a free one).
         unsigned short GetPort() const;
         ENetHost* GetHost() const { return m_pHost; }
+        // Held around every use of the host; holding it stalls the network thread.
+        CLockable& GetHostLock() { return m_HostLock; }
 
     private:
         struct CQueuedPacket
@@ -114,10 +137,20 @@ namespace Torvane3D
 
         bool InstallCompressor();
         // One servicing pass with the host lock held; every event goes to handler.
+        // False when the pass stopped at its event cap with more waiting.
         template <class Handler>
-        void ServiceHost(Handler&& handler);
+        bool ServiceHost(Handler&& handler);
         bool SendNow(const CQueuedPacket& item);
         void SendQueuedPackets();
+        // Send lock held. Makes room for a packet of the given size and kind; false when it
+        // is itself to be dropped.
+        bool MakeRoomInSendQueue(size_t uiSize, bool bReliable);
+        void DropUnreliable(const CQueuedPacket& item);
+        void ReportDrops();
+        // Until traffic arrives on the socket, packets are queued, quit is asked or the
+        // service wait is over; never with the host lock held.
+        void WaitForWork();
+        void WakeNetworkThread();
         void HandleEvent(ENetEvent& event);
         void HandleQueuedEvents();
         void NetworkThreadBody();
@@ -152,6 +185,14 @@ namespace Torvane3D
         Signalable m_PacketsReady;
         std::vector<CQueuedPacket> m_SendQueue;
         CLockable m_SendLock;
+        // Under the send lock.
+        size_t m_uiQueuedUnreliableBytes = 0;
+        CENetSendStats m_SendStats;
+        uint64_t m_ullDropsReported = 0;
+        uint64_t m_ullDropBytesReported = 0;
+        uint64_t m_ullLastDropReport = 0;
+        // Raised by Send and by quit; the network thread polls it beside the host socket.
+        int m_iWakeFd = -1;
         CLockable m_HostLock;
         int m_iConnected = 0;
 

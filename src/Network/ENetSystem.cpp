@@ -2,10 +2,16 @@
 #include <Network/Packet.h>
 
 #include <Engine/Clock.h>
+#include <Engine/Context.h>
 
 #include <enet/time.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cinttypes>
 #include <mutex>
 
 namespace Torvane3D
@@ -18,7 +24,8 @@ namespace Torvane3D
     // A flood of incoming events must not keep one pass (and so the main loop) busy forever;
     // what is left waits in ENet for the next pass.
     static constexpr size_t MAX_EVENTS_PER_PASS = 4096;
-    static constexpr uint32_t NETWORK_THREAD_SLEEP_MS = 5;
+    // Packets dropped from a full send queue are told of at most this often.
+    static constexpr uint64_t DROP_REPORT_INTERVAL_MS = 10000;
     // Handshake deadlines are looked at this often even when nobody new connects.
     static constexpr uint64_t PEER_SWEEP_INTERVAL_MS = 100;
     // An eviction sweep makes room for this many times the reserve.
@@ -49,11 +56,15 @@ namespace Torvane3D
     CENetSystem::CENetSystem(INetServerEvents* pEvents) : m_pEvents(pEvents)
     {
         InitialiseENetOnce();
+        // Without it the network thread still runs, woken by the socket or its service wait.
+        m_iWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     }
 
     CENetSystem::~CENetSystem()
     {
         Shutdown();
+        if (m_iWakeFd >= 0)
+            close(m_iWakeFd);
     }
 
     int ENET_CALLBACK CENetSystem::ReceiveHook(ENetHost* pHost, ENetEvent*)
@@ -271,6 +282,13 @@ namespace Torvane3D
         m_uiFreeEstimate = pHost->peerCount;
         m_ullLastSweep = 0;
         m_PeerStats = CENetPeerStats();
+        {
+            CScopedLock lock(m_SendLock);
+            m_SendStats = CENetSendStats();
+            m_ullDropsReported = 0;
+            m_ullDropBytesReported = 0;
+            m_ullLastDropReport = 0;
+        }
         if (!InstallCompressor()) {
             enet_host_destroy(m_pHost);
             m_pHost = nullptr;
@@ -303,6 +321,8 @@ namespace Torvane3D
             for (CQueuedPacket& item : m_SendQueue)
                 enet_packet_destroy(item.m_pPacket);
             m_SendQueue.clear();
+            m_SendStats.m_uiQueuedBytes = 0;
+            m_uiQueuedUnreliableBytes = 0;
             m_PacketsReady.Reset();
         }
         if (m_pHost) {
@@ -328,7 +348,7 @@ namespace Torvane3D
     }
 
     template <class Handler>
-    void CENetSystem::ServiceHost(Handler&& handler)
+    bool CENetSystem::ServiceHost(Handler&& handler)
     {
         CScopedLock lock(m_HostLock);
         CENetSystem* pPrevious = g_pENet;
@@ -355,6 +375,7 @@ namespace Torvane3D
         if (count == MAX_EVENTS_PER_PASS)
             enet_host_flush(m_pHost);
         g_pENet = pPrevious;
+        return count < MAX_EVENTS_PER_PASS;
     }
 
     bool CENetSystem::SendNow(const CQueuedPacket& item)
@@ -382,10 +403,104 @@ namespace Torvane3D
         {
             CScopedLock lock(m_SendLock);
             queue.swap(m_SendQueue);
+            m_SendStats.m_uiQueuedBytes = 0;
+            m_uiQueuedUnreliableBytes = 0;
             m_PacketsReady.Reset();
         }
         for (const CQueuedPacket& item : queue)
             SendNow(item);
+    }
+
+    static bool IsReliable(const ENetPacket* pPacket)
+    {
+        return (pPacket->flags & ENET_PACKET_FLAG_RELIABLE) != 0;
+    }
+
+    void CENetSystem::DropUnreliable(const CQueuedPacket& item)
+    {
+        ++m_SendStats.m_ullDropped;
+        m_SendStats.m_ullDroppedBytes += item.m_pPacket->dataLength;
+        enet_packet_destroy(item.m_pPacket);
+    }
+
+    bool CENetSystem::MakeRoomInSendQueue(size_t uiSize, bool bReliable)
+    {
+        size_t limit = m_Limits.m_uiMaxSendQueueBytes;
+        size_t queued = m_SendStats.m_uiQueuedBytes;
+        if (queued + uiSize <= limit)
+            return true;
+        // Down to three quarters of the bound, so a full queue is compacted once per batch of
+        // drops rather than once per packet.
+        size_t target = limit - limit / 4;
+        size_t need = queued + uiSize - target;
+        // The older unreliable packets give way only when that makes the room; otherwise a new
+        // unreliable packet goes itself, and a reliable one is queued over the bound.
+        if (m_uiQueuedUnreliableBytes < need)
+            return bReliable;
+        // The oldest unreliable packets go first: each is superseded by a later one.
+        size_t freed = 0;
+        size_t kept = 0;
+        for (size_t i = 0; i < m_SendQueue.size(); ++i) {
+            CQueuedPacket& item = m_SendQueue[i];
+            if (freed < need && !IsReliable(item.m_pPacket)) {
+                freed += item.m_pPacket->dataLength;
+                DropUnreliable(item);
+                continue;
+            }
+            m_SendQueue[kept++] = item;
+        }
+        m_SendQueue.resize(kept);
+        m_SendStats.m_uiQueuedBytes -= freed;
+        m_uiQueuedUnreliableBytes -= freed;
+        return true;
+    }
+
+    void CENetSystem::ReportDrops()
+    {
+        uint64_t dropped, bytes;
+        {
+            CScopedLock lock(m_SendLock);
+            if (m_SendStats.m_ullDropped == m_ullDropsReported)
+                return;
+            uint64_t now = GetTickCount64();
+            if (m_ullLastDropReport != 0 && now - m_ullLastDropReport < DROP_REPORT_INTERVAL_MS)
+                return;
+            dropped = m_SendStats.m_ullDropped - m_ullDropsReported;
+            bytes = m_SendStats.m_ullDroppedBytes - m_ullDropBytesReported;
+            m_ullDropsReported = m_SendStats.m_ullDropped;
+            m_ullDropBytesReported = m_SendStats.m_ullDroppedBytes;
+            m_ullLastDropReport = now;
+        }
+        LogMessage(LOG_WARN,
+            "The network thread is falling behind: %" PRIu64 " unreliable packets dropped from its send queue "
+            "(%" PRIu64 " bytes) since the last report",
+            dropped, bytes);
+    }
+
+    void CENetSystem::WakeNetworkThread()
+    {
+        if (m_iWakeFd < 0)
+            return;
+        uint64_t one = 1;
+        // A full counter (never reached) still reads as raised.
+        ssize_t written = write(m_iWakeFd, &one, sizeof(one));
+        (void)written;
+    }
+
+    void CENetSystem::WaitForWork()
+    {
+        pollfd fds[2];
+        nfds_t count = 0;
+        fds[count++] = pollfd{m_pHost->socket, POLLIN, 0};
+        if (m_iWakeFd >= 0)
+            fds[count++] = pollfd{m_iWakeFd, POLLIN, 0};
+        poll(fds, count, static_cast<int>(m_Limits.m_uiServiceWaitMs));
+        // Cleared before the pass takes the queue: a packet queued after that raises it again.
+        if (m_iWakeFd >= 0) {
+            uint64_t value;
+            ssize_t got = read(m_iWakeFd, &value, sizeof(value));
+            (void)got;
+        }
     }
 
     bool CENetSystem::Send(Peer_t pPeer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
@@ -408,11 +523,32 @@ namespace Torvane3D
             CScopedLock lock(m_HostLock);
             return SendNow(item);
         }
+        size_t uiSize = pENetPacket->dataLength;
+        bool bReliable = IsReliable(pENetPacket);
+        bool bWake = false;
+        bool bDropped = false;
         {
             CScopedLock lock(m_SendLock);
-            m_SendQueue.push_back(item);
-            m_PacketsReady.Signal();
+            if (MakeRoomInSendQueue(uiSize, bReliable)) {
+                // Only the first packet of a batch wakes the thread; it takes the whole queue.
+                bWake = m_SendQueue.empty();
+                m_SendQueue.push_back(item);
+                m_SendStats.m_uiQueuedBytes += uiSize;
+                if (!bReliable)
+                    m_uiQueuedUnreliableBytes += uiSize;
+                m_SendStats.m_uiPeakQueuedBytes = std::max(m_SendStats.m_uiPeakQueuedBytes, m_SendStats.m_uiQueuedBytes);
+                m_PacketsReady.Signal();
+                m_SendStats.m_ullWakeups += bWake;
+            } else {
+                DropUnreliable(item);
+                bDropped = true;
+            }
         }
+        if (bWake)
+            WakeNetworkThread();
+        // Accepted all the same: an unreliable packet may be lost on the way too.
+        if (bDropped)
+            ReportDrops();
         return true;
     }
 
@@ -465,6 +601,12 @@ namespace Torvane3D
         return m_PeerStats;
     }
 
+    CENetSendStats CENetSystem::GetSendStats()
+    {
+        CScopedLock lock(m_SendLock);
+        return m_SendStats;
+    }
+
     unsigned int CENetSystem::GetLastPing(Peer_t pPeer)
     {
         if (!m_pHost || !pPeer)
@@ -515,6 +657,7 @@ namespace Torvane3D
         if (!m_pHost)
             return;
         HandleQueuedEvents();
+        ReportDrops();
         if (!m_pThread)
             ServiceHost([this](ENetEvent& event) { HandleEvent(event); });
         // Outside the host lock: stopping joins a thread that may be waiting for it.
@@ -524,7 +667,7 @@ namespace Torvane3D
     void CENetSystem::NetworkThreadBody()
     {
         while (!m_QuitSignal.IsSignalled()) {
-            ServiceHost([this](ENetEvent& event) {
+            bool bIdle = ServiceHost([this](ENetEvent& event) {
                 if (event.type == ENET_EVENT_TYPE_CONNECT)
                     event.peer->data = nullptr;
                 else if (event.type != ENET_EVENT_TYPE_DISCONNECT && event.type != ENET_EVENT_TYPE_RECEIVE)
@@ -533,7 +676,8 @@ namespace Torvane3D
                 m_EventQueue.push_back(event);
                 m_EventsReady.Signal();
             });
-            m_QuitSignal.Wait(NETWORK_THREAD_SLEEP_MS);
+            if (bIdle && !m_QuitSignal.IsSignalled())
+                WaitForWork();
         }
     }
 
@@ -557,6 +701,7 @@ namespace Torvane3D
         if (!m_pThread)
             return;
         m_QuitSignal.Signal();
+        WakeNetworkThread();
         m_pThread->Join();
         m_pThread.reset();
         m_QuitSignal.Reset();

@@ -2,10 +2,12 @@
 #include <Network/NetCompatibilityShim.h>
 #include <Network/Packet.h>
 
+#include "LogRecorder.h"
 #include "ThreadNames.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <functional>
@@ -464,4 +466,130 @@ TEST_F(ENetSystemTest, ShutdownWithQueuedTrafficFreesEverything)
     usleep(50 * 1000); // the thread queues events that nobody handles
     m_pServer.reset();
     EXPECT_EQ(CountThreadsNamed("NetworkThread"), 0);
+}
+
+// The thread waits between passes far longer than the test allows: only the wake-ups on
+// arriving datagrams, on queued packets and on quit let any of this finish in time.
+TEST_F(ENetSystemTest, NetworkThreadWakesForTrafficAndQuit)
+{
+    CENetLimits limits;
+    limits.m_uiServiceWaitMs = 120000;
+    StartServer(true, limits);
+    CRawClient client;
+    ENetPeer* pPeer = ConnectClient(client);
+    ASSERT_NE(pPeer, nullptr);
+    ASSERT_TRUE(m_pServer->GetSystem().HasNetworkThread());
+    // No keep-alive pings from the client either: they would wake the thread too.
+    enet_peer_ping_interval(pPeer, 600000);
+
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        m_Sink.m_Packets.clear();
+        client.m_Received.clear();
+        client.Send(pPeer, Message(PACKET_MAGIC, 70, "in"));
+        ASSERT_TRUE(PumpUntil([&] { return !m_Sink.m_Packets.empty(); }, {&client}, 20s));
+        uint64_t ullWakeups = m_pServer->GetSystem().GetSendStats().m_ullWakeups;
+        Packet packet(71);
+        ASSERT_TRUE(m_pServer->SendPacket(m_Sink.m_Connects[0], &packet, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
+        EXPECT_EQ(m_pServer->GetSystem().GetSendStats().m_ullWakeups, ullWakeups + 1);
+        ASSERT_TRUE(PumpUntil([&] { return !client.m_Received.empty(); }, {&client}, 20s));
+        EXPECT_EQ(client.m_Received[0], Message(PACKET_MAGIC, 71, ""));
+    }
+
+    // Let the thread settle into its wait (the client's last acknowledgement woke it).
+    usleep(200 * 1000);
+    auto start = std::chrono::steady_clock::now();
+    m_pServer.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+    EXPECT_EQ(CountThreadsNamed("NetworkThread"), 0);
+}
+
+// A network thread that cannot keep up (stalled here by holding the host lock) must not let
+// the queue grow without bound; only unreliable packets give way, oldest first.
+TEST_F(ENetSystemTest, FullSendQueueDropsUnreliableAndKeepsReliable)
+{
+    CENetLimits limits;
+    limits.m_uiMaxSendQueueBytes = 4096;
+    StartServer(true, limits);
+    CRawClient client;
+    ASSERT_NE(ConnectClient(client), nullptr);
+    Peer_t pPeer = m_Sink.m_Connects[0];
+    CENetSystem& system = m_pServer->GetSystem();
+    TestSupport::CLogRecorder log;
+
+    std::vector<std::string> reliable, unreliable;
+    auto send = [&](bool bReliable, size_t length) {
+        size_t index = reliable.size() + unreliable.size();
+        Packet packet(80);
+        std::string payload = std::to_string(index);
+        payload.resize(length, bReliable ? 'r' : 'u');
+        packet.Write(payload.data(), payload.size());
+        (bReliable ? reliable : unreliable).push_back(Message(PACKET_MAGIC, 80, payload));
+        ASSERT_TRUE(m_pServer->SendPacket(pPeer, &packet, PACKET_PRIORITY_LOW,
+            bReliable ? PACKET_FLAG_RELIABLE : PACKET_FLAG_NONE, 0));
+    };
+    {
+        CScopedLock stall(system.GetHostLock());
+        for (int i = 0; i < 40; ++i)
+            send(i % 5 == 0, i % 5 == 0 ? 20 : 400);
+        CENetSendStats stats = system.GetSendStats();
+        EXPECT_GT(stats.m_ullDropped, 0u);
+        EXPECT_LE(stats.m_uiPeakQueuedBytes, limits.m_uiMaxSendQueueBytes);
+        // A reliable packet goes even when it alone is over the bound; an unreliable one
+        // queued behind it cannot.
+        send(true, 6000);
+        EXPECT_GT(system.GetSendStats().m_uiQueuedBytes, limits.m_uiMaxSendQueueBytes);
+        uint64_t ullDropped = system.GetSendStats().m_ullDropped;
+        send(false, 100);
+        EXPECT_EQ(system.GetSendStats().m_ullDropped, ullDropped + 1);
+        send(true, 20);
+    }
+    auto isReliable = [&](size_t i) { return (client.m_ReceivedHow[i].second & ENET_PACKET_FLAG_RELIABLE) != 0; };
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            size_t count = 0;
+            for (size_t i = 0; i < client.m_Received.size(); ++i)
+                count += isReliable(i);
+            return count == reliable.size();
+        },
+        {&client}, 20s));
+
+    std::vector<std::string> gotReliable, gotUnreliable;
+    for (size_t i = 0; i < client.m_Received.size(); ++i)
+        (isReliable(i) ? gotReliable : gotUnreliable).push_back(client.m_Received[i]);
+    EXPECT_EQ(gotReliable, reliable);
+    uint64_t ullDropped = system.GetSendStats().m_ullDropped;
+    EXPECT_LE(gotUnreliable.size() + ullDropped, unreliable.size());
+    EXPECT_GT(gotUnreliable.size(), 0u);
+    // The oldest gave way; what came through is what was sent.
+    EXPECT_EQ(std::find(gotUnreliable.begin(), gotUnreliable.end(), unreliable[0]), gotUnreliable.end());
+    for (const std::string& bytes : gotUnreliable)
+        EXPECT_NE(std::find(unreliable.begin(), unreliable.end(), bytes), unreliable.end());
+
+    // One warning for the whole burst, not one per packet.
+    EXPECT_EQ(log.Count("unreliable packets dropped"), 1u);
+}
+
+TEST_F(ENetSystemTest, ShutdownSendsWhatIsQueued)
+{
+    StartServer(true);
+    CRawClient client;
+    ASSERT_NE(ConnectClient(client), nullptr);
+    Peer_t pPeer = m_Sink.m_Connects[0];
+    std::vector<std::string> sent;
+    {
+        CScopedLock stall(m_pServer->GetSystem().GetHostLock());
+        for (unsigned i = 0; i < 20; ++i) {
+            Packet packet(90 + i);
+            ASSERT_TRUE(m_pServer->SendPacket(pPeer, &packet, PACKET_PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
+            sent.push_back(Message(PACKET_MAGIC, 90 + i, ""));
+        }
+    }
+    m_pServer.reset();
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (client.m_Received.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+        client.Service();
+        usleep(2000);
+    }
+    EXPECT_EQ(client.m_Received, sent);
 }

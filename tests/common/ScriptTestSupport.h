@@ -6,6 +6,8 @@
 #include <Engine/Scripting.h>
 #include <Scripting/ScriptCall.h>
 
+#include "LogRecorder.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -131,41 +133,5 @@ namespace ScriptTest
         return list.Get(i) && list.Get(i)->IsObject() ? list.Get(i)->ToObject() : nullptr;
     }
 
-    // Every logged line while it lives.
-    class CLogRecorder : public ILogListener
-    {
-    public:
-        CLogRecorder() { AddLogListener(this); }
-        ~CLogRecorder() override { RemoveLogListener(this); }
-        void OnLogMessage(eLogType level, const char* szText) override
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Lines.emplace_back(level, szText);
-        }
-        bool Has(eLogType level, const std::string& text) const
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            for (auto& line : m_Lines)
-                if (line.first == level && line.second == text)
-                    return true;
-            return false;
-        }
-        size_t Count(const std::string& part) const
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            size_t n = 0;
-            for (auto& line : m_Lines)
-                n += line.second.find(part) != std::string::npos;
-            return n;
-        }
-        void Clear()
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Lines.clear();
-        }
-
-    private:
-        mutable std::mutex m_Mutex;
-        std::vector<std::pair<eLogType, std::string>> m_Lines;
-    };
+    using TestSupport::CLogRecorder;
 }
