@@ -358,7 +358,6 @@ bool CBaseServer::ParseConfig(const CServerConfiguration& config)
 
     m_strGame = config.GetStringValue("game", "gta:iii");
     m_iGame = m_GamesList.Find(m_strGame.c_str());
-    // Seam: the listing announcer's list of games is reset to m_iGame here.
 
     return ReadStreaming(*this, config);
 }

@@ -2,6 +2,7 @@
 
 #include "BaseServer.h"
 #include "GTAServer.h"
+#include "ServerListing.h"
 
 #include <Engine/Context.h>
 #include <Multiplayer/PacketIds.h>
@@ -95,7 +96,9 @@ namespace
     {
         if (!StoreFixedText(pState, Server(pUser)->m_szServerName))
             return false;
-        // Seam: the server listing hears of the new name here.
+        const char* szName = Server(pUser)->m_szServerName;
+        if (CMasterlistAnnouncer* pListing = Server(pUser)->GetMasterlist())
+            pListing->SetName(szName, strlen(szName));
         Server(pUser)->SendServerName(nullptr);
         return true;
     }
@@ -110,7 +113,9 @@ namespace
     {
         if (!StoreFixedText(pState, Server(pUser)->m_szGameMode))
             return false;
-        // Seam: the server listing hears of the new game mode here.
+        const char* szGameMode = Server(pUser)->m_szGameMode;
+        if (CMasterlistAnnouncer* pListing = Server(pUser)->GetMasterlist())
+            pListing->SetGameMode(szGameMode, strlen(szGameMode));
         Server(pUser)->SendGameMode(nullptr);
         return true;
     }

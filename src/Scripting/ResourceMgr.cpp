@@ -210,7 +210,8 @@ namespace Torvane3D
 
     bool CNetGameResourceMgr::LoadMap(CElementChunk*, CResource*)
     {
-        // Seam: the element manager's map loader takes the document and the resource here.
+        // The server's resource manager hands maps to its element manager; without one a map
+        // places nothing.
         return true;
     }
 

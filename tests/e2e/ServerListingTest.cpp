@@ -46,7 +46,7 @@ namespace
     class ServerListingTest : public ::testing::Test
     {
     protected:
-        void StartServer(const std::string& extra = "", uint16_t usListingPort = 0)
+        void StartServer(const std::string& extra = "", uint16_t usListingPort = 0, bool bConsoleInput = false)
         {
             m_usPort = FindFreePort();
             std::string port = std::to_string(m_usPort);
@@ -54,7 +54,7 @@ namespace
                     std::to_string(usListingPort ? usListingPort : m_Listing.GetPort()) +
                     "</serverlistingurl><port>" + port + "</port><httpport>" + port +
                     "</httpport><bindip>127.0.0.1</bindip>" + extra + "</server>");
-            ASSERT_TRUE(m_Server.Start({"-noinput"}));
+            ASSERT_TRUE(m_Server.Start(bConsoleInput ? std::vector<std::string>{} : std::vector<std::string>{"-noinput"}));
         }
         size_t Count(const std::string& text)
         {
@@ -165,4 +165,23 @@ TEST_F(ServerListingTest, UnusableAddressIsReportedAndNothingIsAttempted)
         "</serverlistingurl><port>" + port + "</port><httpport>" + port + "</httpport></server>");
     ASSERT_TRUE(m_Server.Start({"-noinput"}));
     EXPECT_TRUE(m_Server.WaitForOutput("Failed connecting to the server listing!", 20s)) << m_Server.Output();
+}
+
+// A script that renames the server or changes its game mode tells the listing at once.
+TEST_F(ServerListingTest, ScriptNameAndGameModeChangesReachTheListing)
+{
+    m_Root.Write("resources/names/meta.xml", "<meta><script src=\"names.lua\" type=\"server\" language=\"lua\"/></meta>");
+    m_Root.Write("resources/names/names.lua",
+        "addCommandHandler('rename', function() server.name = 'Renamed'; server.gameMode = 'Races' end)\n");
+    StartServer("<resources><resource src=\"names\"/></resources>", 0, true);
+    ASSERT_TRUE(m_Server.WaitForOutput("Connected to the server listing", 20s)) << m_Server.Output();
+    ASSERT_TRUE(m_Listing.WaitFor([&] { return m_Listing.Messages().size() >= 1; }));
+    ASSERT_TRUE(m_Server.WriteLine("rename"));
+    ASSERT_TRUE(m_Listing.WaitFor([&] { return m_Listing.Messages().size() >= 3; })) << m_Server.Output();
+    Bytes name = {0x04};
+    AppendString(name, "Renamed");
+    Bytes mode = {0x03};
+    AppendString(mode, "Races");
+    EXPECT_EQ(m_Listing.Messages()[1], name);
+    EXPECT_EQ(m_Listing.Messages()[2], mode);
 }
