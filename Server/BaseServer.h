@@ -198,6 +198,7 @@ public:
     char m_szBindIP[64] = "";                          // all interfaces when empty
     char m_szServerName[64] = "";
     char m_szGameMode[64] = "";
+    std::string m_strWebsite;                          // shown to server browsers
     char m_szServerListingURL[64] = "";
     bool m_bServerBrowser = false;
     int32_t m_iMaxPlayers = 32;                        // 1..127

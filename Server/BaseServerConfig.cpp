@@ -324,6 +324,7 @@ bool CBaseServer::ParseConfig(const CServerConfiguration& config)
     config.GetText64("bindip", m_szBindIP, "");
     config.GetText64("servername", m_szServerName, "");
     config.GetText64("gamemode", m_szGameMode, "");
+    m_strWebsite = config.GetStringValue("website", "");
     config.GetText64("serverlistingurl", m_szServerListingURL, "");
     // An empty listing address means the announcer's built-in endpoint.
 

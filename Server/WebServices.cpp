@@ -31,8 +31,7 @@ void CBaseServer::RefreshQueryInfo()
     info.m_bPassworded = m_Password.IsSet();
     CQueryInfo::SetText(info.m_szServerName, m_szServerName);
     CQueryInfo::SetText(info.m_szGameMode, m_szGameMode);
-    // The configuration has no website key: the field goes out empty.
-    CQueryInfo::SetText(info.m_szWebsite, "");
+    CQueryInfo::SetText(info.m_szWebsite, m_strWebsite);
     info.m_ucPlayerCount = static_cast<uint8_t>(m_iPlayerCount & 0xFF);
     info.m_ucMaxPlayers = static_cast<uint8_t>(m_iMaxPlayers & 0xFF);
 

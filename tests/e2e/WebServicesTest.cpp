@@ -84,6 +84,7 @@ namespace
                 "<server>\n"
                 "  <servername>Query test</servername>\n"
                 "  <gamemode>Web</gamemode>\n"
+                "  <website>https://example.org/ourserver</website>\n"
                 "  <port>" + std::to_string(m_usPort) + "</port>\n"
                 "  <bindip>127.0.0.1</bindip>\n"
                 "  <httpserver>" + std::string(bHttp ? "true" : "false") + "</httpserver>\n"
@@ -188,6 +189,14 @@ TEST_F(WebServicesTest, QueryKindsOnTheGamePort)
         expected.push_back(static_cast<uint8_t>(c));
     expected.insert(expected.end(), {0, 4, 'W', 'e', 'b', 0});
     EXPECT_EQ(udp.Receive(5000), expected);
+
+    // The configured website.
+    udp.Send(Query({1, 0x01, 0x10}));
+    Bytes website = {0xFF, 0xFF, 'Q', 'G', 'P', 0, 1, 0x81, 1, 0x01, 0x10, 30};
+    for (char c : std::string("https://example.org/ourserver"))
+        website.push_back(static_cast<uint8_t>(c));
+    website.push_back(0);
+    EXPECT_EQ(udp.Receive(5000), website);
 
     // The info mask comes back without bit 0x80; no players means a single zero byte.
     udp.Send(Query({1, 0x0F, 0xFF, 0, 0x03}));
