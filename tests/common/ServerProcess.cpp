@@ -40,6 +40,14 @@ namespace TestSupport
         out << content;
     }
 
+    std::string LoopbackServerXml(unsigned short usPort)
+    {
+        return "<server>\n"
+               "  <port>" + std::to_string(usPort) + "</port>\n"
+               "  <bindip>127.0.0.1</bindip>\n"
+               "  <httpserver>false</httpserver>\n";
+    }
+
     unsigned short FindFreePort()
     {
         // Both a UDP and a TCP socket must be free on the port.

@@ -27,6 +27,10 @@ namespace TestSupport
     // A free port on loopback for UDP and TCP (best effort: bound, then released).
     unsigned short FindFreePort();
 
+    // The start of a server.xml for a test server on loopback with no HTTP server; the caller
+    // adds its keys and "</server>".
+    std::string LoopbackServerXml(unsigned short usPort);
+
     class CServerProcess
     {
     public:

@@ -44,10 +44,7 @@ namespace
         {
             m_usPort = FindFreePort();
             m_Root.Write("server.xml",
-                "<server>\n"
-                "  <port>" + std::to_string(m_usPort) + "</port>\n"
-                "  <bindip>127.0.0.1</bindip>\n"
-                "  <httpserver>false</httpserver>\n"
+                LoopbackServerXml(m_usPort) +
                 "  <resources><resource src=\"catalogue\"/></resources>\n"
                 "</server>\n");
             m_Root.Write("resources/catalogue/meta.xml",

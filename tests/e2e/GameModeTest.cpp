@@ -26,10 +26,7 @@ namespace
         {
             m_usPort = FindFreePort();
             m_Root.Write("server.xml",
-                "<server>\n"
-                "  <port>" + std::to_string(m_usPort) + "</port>\n"
-                "  <bindip>127.0.0.1</bindip>\n"
-                "  <httpserver>false</httpserver>\n"
+                LoopbackServerXml(m_usPort) +
                 "  <maxjoinsperaddress>1000</maxjoinsperaddress>\n"
                 "  <streaminterval>500</streaminterval>\n"
                 "  <syncinterval>100</syncinterval>\n"

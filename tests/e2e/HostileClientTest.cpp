@@ -26,10 +26,7 @@ namespace
         {
             m_usPort = FindFreePort();
             m_Root.Write("server.xml",
-                "<server>\n"
-                "  <port>" + std::to_string(m_usPort) + "</port>\n"
-                "  <bindip>127.0.0.1</bindip>\n"
-                "  <httpserver>false</httpserver>\n"
+                LoopbackServerXml(m_usPort) +
                 "  <httpport>" + std::to_string(m_usPort) + "</httpport>\n"
                 "  <maxjoinsperaddress>1000</maxjoinsperaddress>\n" + extra +
                 "  <game>gta:iii</game>\n"

@@ -52,10 +52,7 @@ end
         void WriteConfig(const std::string& extra)
         {
             m_Root.Write("server.xml",
-                "<server>\n"
-                "  <port>" + std::to_string(m_usPort) + "</port>\n"
-                "  <bindip>127.0.0.1</bindip>\n"
-                "  <httpserver>false</httpserver>\n"
+                LoopbackServerXml(m_usPort) +
                 "  <resources><resource src=\"keys\"/></resources>\n" + extra +
                 "</server>\n");
         }

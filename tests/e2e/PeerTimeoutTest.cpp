@@ -25,10 +25,7 @@ namespace
         {
             m_usPort = FindFreePort();
             m_Root.Write("server.xml",
-                "<server>\n"
-                "  <port>" + std::to_string(m_usPort) + "</port>\n"
-                "  <bindip>127.0.0.1</bindip>\n"
-                "  <httpserver>false</httpserver>\n"
+                LoopbackServerXml(m_usPort) +
                 "  <peertimeout>" + std::to_string(PEER_TIMEOUT_MS) + "</peertimeout>\n"
                 "  <resources><resource src=\"watch\"/></resources>\n"
                 "</server>\n");

@@ -89,10 +89,7 @@ addCommandHandler("jsx", function() { triggerNetworkEvent("x", null, 1, "a"); })
     // server.xml on loopback without the HTTP server; resources are <resource> lines.
     std::string ServerXml(unsigned short usPort, const std::string& resources, const std::string& extra = "")
     {
-        return "<server>\n"
-               "  <port>" + std::to_string(usPort) + "</port>\n"
-               "  <bindip>127.0.0.1</bindip>\n"
-               "  <httpserver>false</httpserver>\n"
+        return LoopbackServerXml(usPort) +
                "  <multithreaded>false</multithreaded>\n" + extra +
                "  <resources>\n" + resources + "  </resources>\n"
                "</server>\n";

@@ -46,10 +46,7 @@ end)
         {
             m_usPort = FindFreePort();
             m_Root.Write("server.xml",
-                "<server>\n"
-                "  <port>" + std::to_string(m_usPort) + "</port>\n"
-                "  <bindip>127.0.0.1</bindip>\n"
-                "  <httpserver>false</httpserver>\n"
+                LoopbackServerXml(m_usPort) +
                 "  <maxjoinsperaddress>1000</maxjoinsperaddress>\n"
                 "  <game>" + szGame + "</game>\n"
                 "  <iv_episode>3</iv_episode>\n"
